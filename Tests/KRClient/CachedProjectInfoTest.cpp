@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <pugixml.hpp>
 
@@ -12,6 +13,8 @@ namespace {
 using KRC::CachedProjectInfo;
 using KRC::ProjectConnectionInfo;
 using krtest::Info;
+using krtest::Loc;
+namespace fs = std::filesystem;
 
 class CachedProjectInfoTest : public krtest::RegistryTest {
 protected:
@@ -25,22 +28,60 @@ protected:
     }
 };
 
-TEST_F(CachedProjectInfoTest, NewFolderIsNamedByMd5OfKeyAndCollisionsGetAnotherName) {
+TEST_F(CachedProjectInfoTest, NewFolderIsNamedByMd5AndOnlyAnotherKeysRecordMovesItAside) {
     auto info = Info("https://srv.example", "/Folder/Tower", "anna");
-    CachedProjectInfo first(info, Main());
     std::string md5 = MD5::Of("https://srv.example_/Folder/Tower_anna").GetAsZrString().Std();
-    EXPECT_EQ(first.GetCacheFolderLocation().ToPath().Std(), temp.Sub("Projects/" + md5));
-    EXPECT_TRUE(CachedProjectInfo::CachedProjectInfoExist(first.GetCacheFolderLocation()));
-
+    {
+        CachedProjectInfo first(info, Main());
+        EXPECT_EQ(first.GetCacheFolderLocation().ToPath().Std(), temp.Sub("Projects/" + md5));
+        EXPECT_TRUE(CachedProjectInfo::CachedProjectInfoExist(first.GetCacheFolderLocation()));
+        first.SetSessionId("s1");
+    }
+    // A second create of the key takes the same folder and keeps what its record held.
     CachedProjectInfo second(info, Main());
-    EXPECT_NE(second.GetCacheFolderLocation(), first.GetCacheFolderLocation());
-    EXPECT_EQ(second.GetLocalFolderName().GetUniString().Std().rfind(md5, 0), 0u);
+    EXPECT_EQ(second.GetLocalFolderName().GetUniString().Std(), md5);
+    EXPECT_EQ(second.GetSessionId(), "s1");
 
-    // A leftover folder of the name without an info file is taken over.
+    // Folders of the name with no record, an empty one or a damaged one (a
+    // create cut short) are taken over; none of them makes a second folder.
     auto other = Info("https://srv.example", "/P2", "bob");
     std::string md5b = MD5::Of("https://srv.example_/P2_bob").GetAsZrString().Std();
-    std::filesystem::create_directories(temp.Sub("Projects/" + md5b));
+    for (const char* leftover : {"", "<Cache><DataVersion>10</Data", "\x01\x02 not xml"}) {
+        fs::remove_all(temp.Sub("Projects/" + md5b));
+        fs::create_directories(temp.Sub("Projects/" + md5b));
+        krtest::WriteFile(temp.Sub("Projects/" + md5b + "/CacheInfo.xml"), leftover);
+        CachedProjectInfo taken(other, Main());
+        EXPECT_EQ(taken.GetLocalFolderName().GetUniString().Std(), md5b) << leftover;
+        EXPECT_EQ(CachedProjectInfo(taken.GetCacheFolderLocation()).GetLoginName(), "bob");
+    }
+    fs::remove_all(temp.Sub("Projects/" + md5b));
+    fs::create_directories(temp.Sub("Projects/" + md5b));
     EXPECT_EQ(CachedProjectInfo(other, Main()).GetLocalFolderName().GetUniString().Std(), md5b);
+
+    // Only a record of another key under the name moves the new one to the next
+    // name, and a later create of the key finds it there again.
+    auto third = Info("https://srv.example", "/P3", "carl");
+    std::string md5c = MD5::Of("https://srv.example_/P3_carl").GetAsZrString().Std();
+    krtest::WriteCacheInfo(temp.Sub("Projects/" + md5c), 10,
+                           {{"PortalServerUrl", "https://elsewhere"}, {"LoginName", "carl"}});
+    EXPECT_EQ(CachedProjectInfo(third, Main()).GetLocalFolderName().GetUniString().Std(),
+              md5c + "-1");
+    EXPECT_EQ(CachedProjectInfo(third, Main()).GetLocalFolderName().GetUniString().Std(),
+              md5c + "-1");
+    EXPECT_FALSE(fs::exists(temp.Sub("Projects/" + md5c + "-2")));
+    EXPECT_EQ(CachedProjectInfo(Loc(temp.Sub("Projects/" + md5c))).GetPortalServerUrl(),
+              "https://elsewhere");
+}
+
+TEST_F(CachedProjectInfoTest, ServerUrlWithAUserOrPasswordIsRefusedAndNothingIsMade) {
+    for (const char* url : {"https://anna:secret@srv", "https://anna@srv/x", "anna:pw@srv"}) {
+        EXPECT_THROW(CachedProjectInfo(Info(url, "/P", "anna"), Main()),
+                     ZR::IllegalArgumentException)
+            << url;
+    }
+    EXPECT_TRUE(!fs::exists(Main().ToPath().Std()) || fs::is_empty(Main().ToPath().Std()));
+    // An "@" in the path or the query is no user.
+    EXPECT_NO_THROW(CachedProjectInfo(Info("https://srv/a@b?x=@", "/P", "anna"), Main()));
 }
 
 TEST_F(CachedProjectInfoTest, WrittenFileHasTheElementsInOrderFlatUnderCache) {
@@ -197,11 +238,27 @@ TEST_F(CachedProjectInfoTest, UnreadableFilesThrowAndClearOrKeepValues) {
     EXPECT_TRUE(good.GetPermissions().IsEmpty());
     EXPECT_FALSE(good.IsComplete());  // no user id, session, ...
 
-    // Refresh of a file that turned bad keeps what was read.
-    krtest::WriteFile(temp.Sub("good/CacheInfo.xml"),
-                      "<Cache><DataVersion>10</DataVersion><LoginName>x");
+    // A file that opens but is no record is a reading failure, found at once:
+    // no retry and no wait, which only help a file that can't be opened.
+    fs::create_directories(temp.Sub("damaged"));
+    for (const char* damage : {"", "<Cache><DataVersion>10</DataVersion><LoginName>x", "not xml",
+                               "<Other><DataVersion>10</DataVersion></Other>"}) {
+        krtest::WriteFile(temp.Sub("damaged/CacheInfo.xml"), damage);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(CachedProjectInfo{krtest::Loc(temp.Sub("damaged"))}, KRC::ErrorReadingFile);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
+
+    // Refresh of a file that turned bad keeps every value it had, also those
+    // the damaged file held before the element that failed.
+    values["LoginName"] = "zed";
+    values["VisitCount"] = "many";
+    WriteVersion("good", 10, values);
     good.Refresh();
     EXPECT_EQ(good.GetLoginName(), "anna");
+    // and the file is left as it is
+    EXPECT_NE(krtest::ReadFile(temp.Sub("good/CacheInfo.xml")).find("<VisitCount>many<"),
+              std::string::npos);
 }
 
 TEST_F(CachedProjectInfoTest, FailedWriteIsAnEventAndStillReachesObservers) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "KRClient/RegistryFixture.h"
 #include "Support/Process.h"
@@ -136,6 +139,87 @@ TEST_F(KrctlTest, LoginCommandsChangeTheStoreKeepItPrivateAndNeverShowTheToken) 
         EXPECT_EQ(krtest::ModeOf(entry.path()), 0600u) << entry.path();
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(KrctlTest, ServerUrlWithAUserOrPasswordIsRefusedWithoutEchoAndNothingIsStored) {
+    const std::string url = "https://anna:s3cr3t-pw@srv";
+    const std::vector<std::vector<std::string>> commands = {
+        {"cache", "create", "--main-folder", temp.Sub("P"), "--server", url, "--path", "/p",
+         "--user", "anna"},
+        {"login", "add-server", url},
+        {"login", "add-user", url, "anna"},
+        {"--create", "--data-folder", temp.Sub("data"), "registry", "find", "--server", url,
+         "--user", "anna", "--path", "/p"},
+        {"--create", "--data-folder", temp.Sub("data"), "registry", "set", "projectOpened",
+         "--server", "https://anna@srv", "--user", "anna", "--path", "/p"},
+    };
+    for (const auto& args : commands) {
+        auto r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_NE(r.err.find("holds a user name or password"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp.Sub("P")));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path()))
+        if (entry.is_regular_file())
+            EXPECT_EQ(krtest::ReadFile(entry.path()).find("s3cr3t"), std::string::npos)
+                << entry.path();
+}
+
+TEST_F(KrctlTest, ARecordWithAPathThatIsNotUtf8HidesNoOtherFromJson) {
+    const std::string projects = temp.Sub("data/Projects");
+    krtest::WriteCacheInfo(
+        projects + "/good", 10,
+        {{"PortalServerUrl", "https://srv"}, {"ProjectPath", "/Good"}, {"LoginName", "anna"}});
+    krtest::WriteCacheInfo(projects + "/bad", 10,
+                           {{"PortalServerUrl", "https://srv"},
+                            {"ProjectPath", "/Bad\xff\xfe"},
+                            {"LoginName", "anna"}});
+    auto r = Run({"--data-folder", temp.Sub("data"), "--json", "registry", "list"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Json list = Json::parse(r.out);  // valid UTF-8 throughout, or this throws
+    ASSERT_EQ(list.size(), 2u) << r.out;
+    std::set<std::string> paths;
+    for (const auto& p : list) paths.insert(p["projectPath"].get<std::string>());
+    // Each byte that is no UTF-8 stands as U+FFFD.
+    EXPECT_EQ(paths, (std::set<std::string>{"/Good", "/Bad\xef\xbf\xbd\xef\xbf\xbd"}));
+}
+
+TEST_F(KrctlTest, DamagedOptionsFileFailsEveryCommandAtOnceWithOneLineAndStaysAsItIs) {
+    const std::string data = temp.Sub("data");
+    ASSERT_EQ(
+        Run({"--create", "--data-folder", data, "options", "set", "periodTime", "12"}).exitCode, 0);
+    const std::string file = data + "/KRDataOptions.xml";
+    const std::string good = krtest::ReadFile(file);
+    const std::vector<std::string> damages = {
+        good.substr(0, good.size() / 2), "this is not xml",
+        std::regex_replace(good, std::regex("<PeriodTime>12<"), "<PeriodTime>x<"),
+        std::regex_replace(good, std::regex("<LastUsedDays>30<"), "<LastUsedDays>4294967296<"),
+        std::regex_replace(good, std::regex("<LocalDataFolderPath>[^<]*</LocalDataFolderPath>"),
+                           "<LocalDataFolder>%%junk</LocalDataFolder>")};
+    for (const std::string& damage : damages) {
+        krtest::WriteFile(file, damage);
+        for (std::vector<std::string> command : {std::vector<std::string>{"options", "show"},
+                                                 {"options", "set", "periodTime", "7"},
+                                                 {"registry", "list"},
+                                                 {"--json", "registry", "list"}}) {
+            command.insert(command.begin(), {"--data-folder", data});
+            auto start = std::chrono::steady_clock::now();
+            auto r = Run(command);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_EQ(r.exitCode, 1) << command[2] << " " << damage;
+            EXPECT_EQ(r.out, "");  // no defaults shown as if they were read
+            const std::string says = "cannot read " + file +
+                                     ": the file is damaged; it was left as it is (repair or "
+                                     "remove it)";
+            if (command[2] == "--json")
+                EXPECT_EQ(Json::parse(r.err)["error"], says);
+            else
+                EXPECT_EQ(r.err, "krctl: " + says + "\n");
+            EXPECT_EQ(krtest::ReadFile(file), damage);
+        }
+    }
 }
 
 }  // namespace
