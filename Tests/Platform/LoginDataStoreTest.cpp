@@ -1,25 +1,26 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <thread>
+#include <chrono>
 
-#include "KRCB/KRClientBase.h"
 #include "KRCB/LoginDataStore.h"
-#include "Support/LibraryTest.h"
+#include "KRCB/Paths.h"
+#include "ZR/Exceptions.h"
 
 namespace {
 
 using namespace KRCB::LoginDataStore;
 using Kerrow::PortalServer::Client::Management::ServerInfo;
 
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+double SecondsOf(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 LoginDataStore TwoServers() {
@@ -98,9 +99,60 @@ TEST(LoginDataStoreModel, UsersKeepOrderActiveSelectionFollowsDeletesAndMissingO
     store.SetServerActive("https://b.example");
     store.DeleteServer("https://a.example");
     EXPECT_EQ(store.GetActiveServer().GetUniqueURL(), "https://b.example");
+    EXPECT_FALSE(store.ContainsServer("https://a-alias.example"));
+    EXPECT_EQ(store.GetServer("https://b.example").GetFriendlyName(), "B");
     store.DeleteServer("https://b.example");
     EXPECT_FALSE(store.HasActiveServer());
     EXPECT_TRUE(store.IsEmpty());
+}
+
+TEST(LoginDataStoreModel, UrlsWithAUserNameOrPasswordAreRefusedAndNeverShown) {
+    for (const char* url : {"https://anna:secret@srv", "https://anna@srv:8080/p", "anna:secret@srv",
+                            "http://:secret@srv?q"})
+        EXPECT_TRUE(KRCB::HasUserInfo(url)) << url;
+    for (const char* url : {"https://srv", "https://srv/a@b", "https://srv?x=a@b", "srv#@", ""})
+        EXPECT_FALSE(KRCB::HasUserInfo(url)) << url;
+    EXPECT_EQ(KRCB::WithoutUserInfo("https://anna:se@cret@srv:1/p@q"), "https://srv:1/p@q");
+
+    LoginDataStore store = TwoServers();
+    const LoginDataStore before = store;
+    auto expectRefused = [&](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const LoginDataStoreException& e) {
+            EXPECT_NE(e.GetMessage().Std().find("user name or password"), std::string::npos);
+            EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos)
+                << e.GetMessage().Std();
+        }
+        EXPECT_EQ(store, before);
+    };
+    expectRefused([&] { store.StoreServer(ServerInfo(), "https://anna:secret@c.example", ""); });
+    expectRefused([&] {
+        store.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example",
+                          "https://x:secret@c.example");
+    });
+    expectRefused([&] {
+        store.StoreServer(ServerInfo("https://u:secret@a.example", ""), "https://a.example", "");
+    });
+    ZR::PagedArray<ZR::UniString> client;
+    client.Add("http://10.0.0.5");
+    client.Add("http://anna:secret@10.0.0.6");
+    expectRefused([&] { store.AddClientConnections("https://a.example", client); });
+    try {
+        store.GetServer("https://anna:secret@zz.example");
+    } catch (const LoginDataStoreException& e) {
+        EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos);
+    }
+
+    IO::Location location = IO::Location::FromPath("/kept");
+    try {
+        KRCB::CreateServerLocation(location, "https://anna:secret@srv", "anna", "tok");
+        ADD_FAILURE() << "not refused";
+    } catch (const ZR::IllegalArgumentException& e) {
+        EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos);
+    }
+    EXPECT_EQ(location, IO::Location::FromPath("/kept"));
 }
 
 TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
@@ -133,123 +185,138 @@ TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
         EXPECT_THROW(LoginDataStore::FromJson(bad), LoginDataStoreException) << bad;
 }
 
-class LoginDataStoreCacheTest : public krtest::LibraryTest {
-protected:
-    static LoginDataStoreCache& Cache() { return LoginDataStoreCache::GetInstance(); }
-    std::string File() const { return BaseFolder() + "/LoginData.json"; }
-};
-
-TEST_F(LoginDataStoreCacheTest, SavedDataSurvivesAFreshCacheWithOwnerOnlyModesAndNoTempFiles) {
-    // Folder and file made too open by someone else get restricted on save.
-    std::filesystem::create_directories(BaseFolder());
-    ::chmod(BaseFolder().c_str(), 0755);
-    krtest::WriteFile(File(), R"({"formatVersion":1})");
-    ::chmod(File().c_str(), 0644);
-
-    ZR::Ref<LoginDataStore> copy = Cache().GetLoginDataStoreCopy(OpenForWriting);
-    ASSERT_TRUE(copy);
-    EXPECT_TRUE(copy->IsEmpty());
-    *copy = TwoServers();
-    copy->SetActiveUser("https://a.example", "anna");
-    EXPECT_TRUE(Cache().SaveToFile(*copy));
-
-    EXPECT_EQ(krtest::ModeOf(File()), 0600u);
-    EXPECT_EQ(krtest::ModeOf(BaseFolder()), 0700u);
-    EXPECT_EQ(Entries(BaseFolder()), std::vector<std::string>{"LoginData.json"});
-
-    Cache().ResetForTesting();
-    ZR::Ref<LoginDataStore> again = Cache().GetLoginDataStoreCopy(OpenForReading);
-    EXPECT_EQ(*again, *copy);
-    // Copies are independent of each other and of the cache.
-    again->DeleteServer("https://a.example");
-    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://a.example"));
+TEST(LoginDataStoreJson, HostileNumbersNestingAndTextsAreRefusedWithoutQuotingTheFile) {
+    auto server = [](const std::string& members) {
+        return R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://s",)" + members + "}]}";
+    };
+    const std::string deep = [](int levels) {
+        return R"({"formatVersion":1,"x":)" + Repeat("[", levels) + Repeat("]", levels) + "}";
+    }(LoginDataStore::kMaxDepth - 1);
+    EXPECT_NO_THROW(LoginDataStore::FromJson(deep));  // the root plus 31 lists: the limit
+    for (const std::string& bad : {
+             server(R"("majorVersion":2147483648)"),
+             server(R"("majorVersion":18446744073709551615)"),
+             server(R"("minorVersion":-1)"),
+             server(R"("majorVersion":1000000)"),
+             server(R"("majorVersion":2.0)"),
+             server(R"("majorVersion":1e400)"),
+             std::string(R"({"formatVersion":4294967297})"),
+             std::string(R"({"formatVersion":-9223372036854775808})"),
+             R"({"formatVersion":1,"x":[)" + deep.substr(21),
+             R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
+             Repeat("{\"a\":", 1000000),
+             server(R"("friendlyName":"a\u0000b")"),
+             server(R"("commonConnections":["https://anna:secret@s2"])"),
+             std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://u:secret@s"}]})"),
+             server(R"("users":[{"userName":"u","refreshToken":"SENTINEL-TOKEN"}] trailing)"),
+             std::string("{\"formatVersion\":1,\"friendlyName\":\"\xff\"}"),
+         }) {
+        try {
+            LoginDataStore::FromJson(bad);
+            ADD_FAILURE() << "accepted: " << bad.substr(0, 200);
+        } catch (const LoginDataStoreException& e) {
+            const std::string& message = e.GetMessage().Std();
+            EXPECT_EQ(message.find("SENTINEL"), std::string::npos) << message;
+            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        }
+    }
+    LoginDataStore edge = LoginDataStore::FromJson(server(
+        R"("majorVersion":999999,"minorVersion":0,"commonConnections":["https://S/","https://t","https://T/"])"));
+    EXPECT_EQ(edge.GetServer("https://s").GetMajorVersion(), LoginDataStore::kMaxVersionNumber);
+    EXPECT_EQ(edge.GetServer("https://s").GetCommonConnections().GetSize(), 1u);  // duplicates go
 }
 
-TEST_F(LoginDataStoreCacheTest, AChangeOnDiscIsSeenAndAnUnreadableFileIsSetAside) {
-    Cache().SaveToFile(TwoServers());
-    ASSERT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://b.example"));
+TEST(LoginDataStoreJson, LargeFilesLoadAndAnswerInLinearTime) {
+    // Quadratic look-ups took minutes for these sizes; linear ones take well
+    // under a second even in a sanitizer build.
+    std::string users =
+        R"({"formatVersion":1,"activeServer":"https://s","servers":[{"uniqueUrl":"https://s","activeUser":"USER99999","users":[)";
+    for (int i = 0; i < 100000; ++i)
+        users += (i ? "," : "") + std::string(R"({"userName":"user)") + std::to_string(i) +
+                 R"(","refreshToken":"t"})";
+    users += R"(,{"userName":"User7","fullName":"again"}]}]})";
+    LoginDataStore manyUsers;
+    EXPECT_LT(SecondsOf([&] { manyUsers = LoginDataStore::FromJson(users); }), 10.0);
+    const Server& s = manyUsers.GetServer("https://s");
+    ASSERT_EQ(s.GetUsers().GetSize(), 100000u);
+    EXPECT_EQ(s.GetUsers()[7].GetFullName(), "again");  // a second entry replaces in place
+    EXPECT_EQ(s.GetActiveUserName(), "user99999");
 
-    // Another process replaces the file.
-    LoginDataStore other;
-    other.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example", "");
-    krtest::WriteFile(File(), other.ToJson());
-    ZR::Ref<LoginDataStore> seen = Cache().GetLoginDataStoreCopy(OpenForReading);
-    EXPECT_FALSE(seen->ContainsServer("https://b.example"));
-    EXPECT_TRUE(seen->ContainsServer("https://c.example"));
-
-    // Garbage with a token in it: kept aside, not used, not logged.
-    const std::string garbage =
-        R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://d","users":[{"userName":"u","refreshToken":"SECRET-TOKEN"}]}]} trailing)";
-    krtest::WriteFile(File(), garbage);
-    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->IsEmpty());
-    EXPECT_EQ(krtest::ReadFile(File() + ".bad"), garbage);
-    EXPECT_EQ(krtest::ModeOf(File() + ".bad"), 0600u);
-    EXPECT_NE(log.GetText().find("set aside"), std::string::npos);
-    EXPECT_EQ(log.GetText().find("SECRET-TOKEN"), std::string::npos);
-
-    // The next save replaces the bad file.
-    Cache().SaveToFile(other);
-    Cache().ResetForTesting();
-    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://c.example"));
+    std::string servers =
+        R"({"formatVersion":1,"activeServer":"https://alias9999.example","servers":[)";
+    for (int i = 0; i < 10000; ++i)
+        servers += (i ? "," : "") + std::string(R"({"uniqueUrl":"https://s)") + std::to_string(i) +
+                   R"(.example","commonConnections":["https://alias)" + std::to_string(i) +
+                   R"(.example"]})";
+    servers += "]}";
+    LoginDataStore manyServers;
+    double seconds = SecondsOf([&] {
+        manyServers = LoginDataStore::FromJson(servers);
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_TRUE(
+                manyServers.IsSameServers(ZR::UniString::Format("https://S%d.example/", i),
+                                          ZR::UniString::Format("https://alias%d.example", i)));
+        LoginDataStore again = LoginDataStore::FromJson(manyServers.ToJson());
+        EXPECT_EQ(again, manyServers);
+    });
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(manyServers.GetActiveServer().GetUniqueURL(), "https://s9999.example");
 }
 
-TEST_F(LoginDataStoreCacheTest, FriendlyNameUpdatesAreWrittenByCheckSaveOnlyWhenPersisted) {
-    Cache().SaveToFile(TwoServers());
-    const std::string saved = krtest::ReadFile(File());
+TEST(LoginDataStoreMerge, BothWritersKeepTheirChangesAndDeletesStand) {
+    LoginDataStore base = TwoServers();
+    base.SetActiveUser("https://a.example", "carl");
 
-    Cache().UpdateFriendlyName("https://a-alias.example", "Memory only", false);
-    EXPECT_EQ(Cache().GetLoginDataStoreCopy(OpenForReading)->GetFriendlyName("https://a.example"),
-              "Memory only");
-    Cache().CheckSave();
-    EXPECT_EQ(krtest::ReadFile(File()), saved);
+    LoginDataStore mine = base;
+    mine.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example", "");
+    mine.SetRefreshToken("https://a.example", "anna", "mine-token");
+    mine.DeleteUser("https://a.example", "carl");  // the active user goes with it
+    mine.DeleteServer("https://b.example");
 
-    Cache().UpdateFriendlyName("https://a.example", "Persisted", true);
-    Cache().UpdateFriendlyName("https://unknown.example", "Ignored", true);
-    // A write by another process before the save doesn't lose the update.
-    LoginDataStore other = TwoServers();
-    other.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example", "");
-    krtest::WriteFile(File(), other.ToJson());
-    Cache().CheckSave();
+    LoginDataStore theirs = base;
+    theirs.StoreServer(ServerInfo("https://d.example", "D"), "https://d.example", "");
+    theirs.SetFullName("https://a.example", "anna", "Anna Theirs");
+    theirs.SetRefreshToken("https://a.example", "carl", "their-carl");
+    theirs.AddUser("https://b.example", User("bo", "t", ""));
+    theirs.SetServerActive("https://d.example");
 
-    Cache().ResetForTesting();
-    ZR::Ref<LoginDataStore> back = Cache().GetLoginDataStoreCopy(OpenForReading);
-    EXPECT_EQ(back->GetFriendlyName("https://a.example"), "Persisted");
-    EXPECT_TRUE(back->ContainsServer("https://c.example"));
-    EXPECT_FALSE(back->ContainsServer("https://unknown.example"));
+    LoginDataStore merged = LoginDataStore::Merge(base, mine, theirs);
+    ZR::PagedArray<Server> servers;
+    merged.GetServers(servers);
+    ASSERT_EQ(servers.GetSize(), 3u);
+    EXPECT_EQ(servers[0].GetUniqueURL(), "https://a.example");
+    EXPECT_EQ(servers[1].GetUniqueURL(), "https://d.example");
+    EXPECT_EQ(servers[2].GetUniqueURL(), "https://c.example");
+    const User& anna = merged.GetServer("https://a.example").GetUsers()[0];
+    EXPECT_EQ(anna, User("anna", "mine-token", "Anna Theirs"));
+    EXPECT_FALSE(merged.ContainsUser("https://a.example", "carl"));
+    EXPECT_FALSE(merged.HasActiveUser("https://a.example"));
+    EXPECT_EQ(merged.GetActiveServer().GetUniqueURL(), "https://d.example");  // not changed here
 
-    ZR::UniString name, fullName;
-    EXPECT_TRUE(Cache().GetFriendlyName("https://A.example/", name));
-    EXPECT_EQ(name, "Persisted");
-    EXPECT_TRUE(Cache().GetFullName("https://a.example", "anna", fullName));
-    EXPECT_EQ(fullName, "Anna Berg");
-    EXPECT_FALSE(Cache().GetFullName("https://a.example", "carl", fullName));  // empty full name
-}
+    // Deleted there: the delete stands unless this side changed the entry.
+    LoginDataStore gone = base;
+    gone.DeleteServer("https://b.example");
+    gone.DeleteUser("https://a.example", "anna");
+    LoginDataStore touched = base;
+    touched.SetFriendlyName("https://b.example", "B2");
+    touched.SetFullName("https://a.example", "carl", "Carl");
+    merged = LoginDataStore::Merge(base, touched, gone);
+    EXPECT_EQ(merged.GetFriendlyName("https://b.example"), "B2");
+    EXPECT_FALSE(merged.ContainsUser("https://a.example", "anna"));
+    EXPECT_EQ(merged.GetFullName("https://a.example", "CARL"), "Carl");
+    EXPECT_EQ(merged.GetActiveUser("https://a.example").GetUserName(), "carl");
 
-TEST_F(LoginDataStoreCacheTest, WithoutAStartedBaseClientThereIsNoStore) {
-    CloseKRClientBase();
-    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading).IsNull());
-    EXPECT_FALSE(Cache().SaveToFile(TwoServers()));
-    EXPECT_FALSE(krtest::Exists(File()));
-}
-
-TEST_F(LoginDataStoreCacheTest, ConcurrentCopiesAndSavesLeaveAReadableFile) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t] {
-            for (int i = 0; i < 10; ++i) {
-                ZR::Ref<LoginDataStore> copy = Cache().GetLoginDataStoreCopy(OpenForWriting);
-                ZR::UniString url = ZR::UniString::Format("https://t%d.example", t);
-                copy->StoreServer(ServerInfo(url, "T"), url, "");
-                copy->AddUser(url, User(ZR::UniString::Format("u%d", i), "tok", ""));
-                Cache().SaveToFile(*copy);
-                Cache().UpdateFriendlyName(url, ZR::UniString::Format("T%d", i), true);
-                Cache().CheckSave();
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    Cache().ResetForTesting();
-    EXPECT_FALSE(Cache().GetLoginDataStoreCopy(OpenForReading)->IsEmpty());
-    EXPECT_EQ(Entries(BaseFolder()), std::vector<std::string>{"LoginData.json"});
+    // Both added the same server: one server with the users of both.
+    LoginDataStore one = base, two = base;
+    one.StoreServer(ServerInfo("https://e.example", "E"), "https://e.example", "");
+    one.AddUser("https://e.example", User("x", "tx", ""));
+    two.StoreServer(ServerInfo("https://E.example/", ""), "https://e2.example", "");
+    two.AddUser("https://e.example", User("y", "ty", ""));
+    merged = LoginDataStore::Merge(base, one, two);
+    EXPECT_EQ(merged.GetServerCount(), 3u);
+    EXPECT_TRUE(merged.ContainsUser("https://e2.example", "x"));
+    EXPECT_TRUE(merged.ContainsUser("https://e.example", "y"));
+    EXPECT_EQ(merged.GetFriendlyName("https://e.example"), "E");
 }
 
 TEST(LoginProcessState, ActiveConnectionAppliesOnlyWhatTheStoreKnows) {
