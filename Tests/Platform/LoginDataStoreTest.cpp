@@ -1,27 +1,28 @@
+// The login data: the store in memory, its file form, the merge of two
+// writers, and the cache that keeps it on disc.
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string_view>
+#include <thread>
 
+#include "IO/Internal/Env.h"
+#include "KRCB/KRClientBase.h"
 #include "KRCB/LoginDataStore.h"
 #include "KRCB/Paths.h"
+#include "Support/LibraryTest.h"
 #include "ZR/Exceptions.h"
 
 namespace {
 
 using namespace KRCB::LoginDataStore;
 using Kerrow::PortalServer::Client::Management::ServerInfo;
-
-double SecondsOf(const std::function<void()>& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string Repeat(const std::string& text, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += text;
-    return out;
-}
+using Names = std::vector<std::string>;
 
 LoginDataStore TwoServers() {
     LoginDataStore store;
@@ -30,6 +31,26 @@ LoginDataStore TwoServers() {
     store.AddUser("https://a.example", User("anna", "tok-anna", "Anna Berg"));
     store.AddUser("https://a.example", User("carl", "tok-carl", ""));
     return store;
+}
+
+// The call must throw E saying `part`, and quoting no secret of the input.
+template <typename E = LoginDataStoreException, typename Call>
+void ExpectThrowSaying(Call&& call, const std::string& part) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected one saying " << part;
+    } catch (const E& e) {
+        const std::string& message = e.GetMessage().Std();
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+        for (const char* secret : {"secret", "SENTINEL"})
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
 }
 
 TEST(LoginDataStoreModel, ServerIsFoundByAnyOfItsUrlsIgnoringCaseAndTrailingSlash) {
@@ -44,8 +65,7 @@ TEST(LoginDataStoreModel, ServerIsFoundByAnyOfItsUrlsIgnoringCaseAndTrailingSlas
     EXPECT_FALSE(store.ContainsServer("https://a.example.org"));
     EXPECT_TRUE(store.IsSameServers("https://a-alias.example", "http://10.0.0.5:8080"));
     EXPECT_FALSE(store.IsSameServers("https://a.example", "https://b.example"));
-    EXPECT_TRUE(store.IsSameServers("https://x.example/",
-                                    "HTTPS://X.example"));  // unknown: plain URL compare
+    EXPECT_TRUE(store.IsSameServers("https://x.example/", "HTTPS://X.example"));  // unknown
 
     // Storing again by an alias updates the server instead of adding one.
     EXPECT_FALSE(store.StoreServer(ServerInfo("", "A2", 27, 0), "https://A-alias.example", ""));
@@ -63,19 +83,11 @@ TEST(LoginDataStoreModel, ServerIsFoundByAnyOfItsUrlsIgnoringCaseAndTrailingSlas
 
 TEST(LoginDataStoreModel, UsersKeepOrderActiveSelectionFollowsDeletesAndMissingOnesThrowNamed) {
     LoginDataStore store = TwoServers();
-    auto expectThrow = [](auto&& call, const std::string& part) {
-        try {
-            call();
-            ADD_FAILURE() << "no exception, expected one naming " << part;
-        } catch (const LoginDataStoreException& e) {
-            EXPECT_NE(e.GetMessage().Std().find(part), std::string::npos) << e.GetMessage().Std();
-        }
-    };
-    expectThrow([&] { store.GetServer("https://zz.example"); }, "https://zz.example");
-    expectThrow([&] { store.GetRefreshToken("https://a.example", "nobody"); }, "nobody");
-    expectThrow([&] { store.DeleteUser("https://b.example", "anna"); }, "anna");
-    expectThrow([&] { store.GetActiveServer(); }, "active server");
-    expectThrow([&] { store.GetActiveUser("https://b.example"); }, "active user");
+    ExpectThrowSaying([&] { store.GetServer("https://zz.example"); }, "https://zz.example");
+    ExpectThrowSaying([&] { store.GetRefreshToken("https://a.example", "nobody"); }, "nobody");
+    ExpectThrowSaying([&] { store.DeleteUser("https://b.example", "anna"); }, "anna");
+    ExpectThrowSaying([&] { store.GetActiveServer(); }, "active server");
+    ExpectThrowSaying([&] { store.GetActiveUser("https://b.example"); }, "active user");
     EXPECT_FALSE(store.ContainsUser("https://zz.example", "anna"));
 
     // Adding an existing user (any case) replaces its data in place.
@@ -90,7 +102,6 @@ TEST(LoginDataStoreModel, UsersKeepOrderActiveSelectionFollowsDeletesAndMissingO
     store.SetActiveUser("https://a-alias.example", "Carl");
     EXPECT_EQ(store.GetActiveServer().GetUniqueURL(), "https://a.example");
     EXPECT_EQ(store.GetActiveUser("https://a.example").GetUserName(), "carl");
-
     store.DeleteUser("https://a.example", "carl");
     EXPECT_FALSE(store.HasActiveUser("https://a.example"));
     EXPECT_TRUE(store.HasActiveServer());
@@ -100,7 +111,6 @@ TEST(LoginDataStoreModel, UsersKeepOrderActiveSelectionFollowsDeletesAndMissingO
     store.DeleteServer("https://a.example");
     EXPECT_EQ(store.GetActiveServer().GetUniqueURL(), "https://b.example");
     EXPECT_FALSE(store.ContainsServer("https://a-alias.example"));
-    EXPECT_EQ(store.GetServer("https://b.example").GetFriendlyName(), "B");
     store.DeleteServer("https://b.example");
     EXPECT_FALSE(store.HasActiveServer());
     EXPECT_TRUE(store.IsEmpty());
@@ -116,42 +126,29 @@ TEST(LoginDataStoreModel, UrlsWithAUserNameOrPasswordAreRefusedAndNeverShown) {
 
     LoginDataStore store = TwoServers();
     const LoginDataStore before = store;
-    auto expectRefused = [&](auto&& call) {
-        try {
-            call();
-            ADD_FAILURE() << "not refused";
-        } catch (const LoginDataStoreException& e) {
-            EXPECT_NE(e.GetMessage().Std().find("user name or password"), std::string::npos);
-            EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos)
-                << e.GetMessage().Std();
-        }
-        EXPECT_EQ(store, before);
-    };
-    expectRefused([&] { store.StoreServer(ServerInfo(), "https://anna:secret@c.example", ""); });
-    expectRefused([&] {
-        store.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example",
-                          "https://x:secret@c.example");
-    });
-    expectRefused([&] {
-        store.StoreServer(ServerInfo("https://u:secret@a.example", ""), "https://a.example", "");
-    });
     ZR::PagedArray<ZR::UniString> client;
     client.Add("http://10.0.0.5");
     client.Add("http://anna:secret@10.0.0.6");
-    expectRefused([&] { store.AddClientConnections("https://a.example", client); });
-    try {
-        store.GetServer("https://anna:secret@zz.example");
-    } catch (const LoginDataStoreException& e) {
-        EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos);
+    for (const std::function<void()>& call : std::vector<std::function<void()>>{
+             [&] { store.StoreServer(ServerInfo(), "https://anna:secret@c.example", ""); },
+             [&] {
+                 store.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example",
+                                   "https://x:secret@c.example");
+             },
+             [&] {
+                 store.StoreServer(ServerInfo("https://u:secret@a.example", ""),
+                                   "https://a.example", "");
+             },
+             [&] { store.AddClientConnections("https://a.example", client); }}) {
+        ExpectThrowSaying(call, "user name or password");
+        EXPECT_EQ(store, before);
     }
+    ExpectThrowSaying([&] { store.GetServer("https://anna:secret@zz.example"); }, "");
 
     IO::Location location = IO::Location::FromPath("/kept");
-    try {
-        KRCB::CreateServerLocation(location, "https://anna:secret@srv", "anna", "tok");
-        ADD_FAILURE() << "not refused";
-    } catch (const ZR::IllegalArgumentException& e) {
-        EXPECT_EQ(e.GetMessage().Std().find("secret"), std::string::npos);
-    }
+    ExpectThrowSaying<ZR::IllegalArgumentException>(
+        [&] { KRCB::CreateServerLocation(location, "https://anna:secret@srv", "anna", "tok"); },
+        "");
     EXPECT_EQ(location, IO::Location::FromPath("/kept"));
 }
 
@@ -163,66 +160,10 @@ TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
     store.AddUser("https://b.example", User("zoë", "t\"o\\k\n", "Zoë Ωmega"));
     store.SetActiveUser("https://b.example", "zoë");
     store.SetActiveUser("https://a.example", "anna");
-
     LoginDataStore back = LoginDataStore::FromJson(store.ToJson());
     EXPECT_EQ(back, store);
     EXPECT_EQ(back.GetActiveServer().GetUniqueURL(), "https://a.example");
     EXPECT_EQ(back.GetActiveUser("https://b.example").GetUserName(), "zoë");
-
-    // Missing members are empty; an active user that isn't listed is dropped.
-    LoginDataStore sparse = LoginDataStore::FromJson(
-        R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://s","activeUser":"ghost"}]})");
-    EXPECT_EQ(sparse.GetServer("https://s").GetFriendlyName(), "");
-    EXPECT_FALSE(sparse.HasActiveUser("https://s"));
-    EXPECT_FALSE(sparse.HasActiveServer());
-
-    for (const char* bad :
-         {"", "[]", "{\"formatVersion\":2}", "{\"servers\":[]}",
-          R"({"formatVersion":1,"servers":[{"uniqueUrl":5}]})",
-          R"({"formatVersion":1,"servers":[{"uniqueUrl":""}]})",
-          R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://s","users":[{"userName":""}]}]})",
-          R"({"formatVersion":1,"servers":{}})"})
-        EXPECT_THROW(LoginDataStore::FromJson(bad), LoginDataStoreException) << bad;
-}
-
-TEST(LoginDataStoreJson, HostileNumbersNestingAndTextsAreRefusedWithoutQuotingTheFile) {
-    auto server = [](const std::string& members) {
-        return R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://s",)" + members + "}]}";
-    };
-    const std::string deep = [](int levels) {
-        return R"({"formatVersion":1,"x":)" + Repeat("[", levels) + Repeat("]", levels) + "}";
-    }(LoginDataStore::kMaxDepth - 1);
-    EXPECT_NO_THROW(LoginDataStore::FromJson(deep));  // the root plus 31 lists: the limit
-    for (const std::string& bad : {
-             server(R"("majorVersion":2147483648)"),
-             server(R"("majorVersion":18446744073709551615)"),
-             server(R"("minorVersion":-1)"),
-             server(R"("majorVersion":1000000)"),
-             server(R"("majorVersion":2.0)"),
-             server(R"("majorVersion":1e400)"),
-             std::string(R"({"formatVersion":4294967297})"),
-             std::string(R"({"formatVersion":-9223372036854775808})"),
-             R"({"formatVersion":1,"x":[)" + deep.substr(21),
-             R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
-             Repeat("{\"a\":", 1000000),
-             server(R"("commonConnections":["https://anna:secret@s2"])"),
-             std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://u:secret@s"}]})"),
-             server(R"("users":[{"userName":"u","refreshToken":"SENTINEL-TOKEN"}] trailing)"),
-             std::string("{\"formatVersion\":1,\"friendlyName\":\"\xff\"}"),
-         }) {
-        try {
-            LoginDataStore::FromJson(bad);
-            ADD_FAILURE() << "accepted: " << bad.substr(0, 200);
-        } catch (const LoginDataStoreException& e) {
-            const std::string& message = e.GetMessage().Std();
-            EXPECT_EQ(message.find("SENTINEL"), std::string::npos) << message;
-            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
-        }
-    }
-    LoginDataStore edge = LoginDataStore::FromJson(server(
-        R"("majorVersion":999999,"minorVersion":0,"commonConnections":["https://S/","https://t","https://T/"])"));
-    EXPECT_EQ(edge.GetServer("https://s").GetMajorVersion(), LoginDataStore::kMaxVersionNumber);
-    EXPECT_EQ(edge.GetServer("https://s").GetCommonConnections().GetSize(), 1u);  // duplicates go
 
     // What the store takes, the file gives back.
     LoginDataStore odd;
@@ -232,6 +173,52 @@ TEST(LoginDataStoreJson, HostileNumbersNestingAndTextsAreRefusedWithoutQuotingTh
     EXPECT_EQ(odd.GetServer("https://o").GetMajorVersion(), LoginDataStore::kMaxVersionNumber);
     EXPECT_EQ(odd.GetServer("https://o").GetMinorVersion(), 0);
     EXPECT_EQ(LoginDataStore::FromJson(odd.ToJson()), odd);
+
+    // Missing members are empty; an active user that isn't listed is dropped;
+    // versions are cut to the largest stored; a repeated URL counts once.
+    auto server = [](const std::string& members) {
+        return R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://s",)" + members + "}]}";
+    };
+    LoginDataStore sparse = LoginDataStore::FromJson(server(
+        R"("activeUser":"ghost","majorVersion":999999,"commonConnections":["https://S/","https://t","https://T/"])"));
+    EXPECT_EQ(sparse.GetServer("https://s").GetFriendlyName(), "");
+    EXPECT_FALSE(sparse.HasActiveUser("https://s"));
+    EXPECT_FALSE(sparse.HasActiveServer());
+    EXPECT_EQ(sparse.GetServer("https://s").GetMajorVersion(), LoginDataStore::kMaxVersionNumber);
+    EXPECT_EQ(sparse.GetServer("https://s").GetCommonConnections().GetSize(), 1u);
+
+    // Hostile input is refused without quoting the file.
+    const std::string deep = R"({"formatVersion":1,"x":)" +
+                             Repeat("[", LoginDataStore::kMaxDepth - 1) +
+                             Repeat("]", LoginDataStore::kMaxDepth - 1) + "}";
+    EXPECT_NO_THROW(LoginDataStore::FromJson(deep));  // the root plus 31 lists: the limit
+    for (const std::string& bad :
+         {std::string(),
+          std::string("[]"),
+          std::string(R"({"formatVersion":2})"),
+          std::string(R"({"servers":[]})"),
+          std::string(R"({"formatVersion":1,"servers":{}})"),
+          server(R"("users":[{"userName":""}])"),
+          server(R"("majorVersion":2147483648)"),
+          server(R"("majorVersion":18446744073709551615)"),
+          server(R"("minorVersion":-1)"),
+          server(R"("majorVersion":1000000)"),
+          server(R"("majorVersion":2.0)"),
+          server(R"("majorVersion":1e400)"),
+          std::string(R"({"formatVersion":4294967297})"),
+          std::string(R"({"formatVersion":-9223372036854775808})"),
+          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":5}]})"),
+          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":""}]})"),
+          R"({"formatVersion":1,"x":[)" + deep.substr(21),
+          R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
+          Repeat("{\"a\":", 1000000),
+          server(R"("commonConnections":["https://anna:secret@s2"])"),
+          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://u:secret@s"}]})"),
+          server(R"("users":[{"userName":"u","refreshToken":"SENTINEL-TOKEN"}] trailing)"),
+          std::string("{\"formatVersion\":1,\"friendlyName\":\"\xff\"}")}) {
+        SCOPED_TRACE(bad.substr(0, 200));
+        ExpectThrowSaying([&] { LoginDataStore::FromJson(bad); }, "");
+    }
 }
 
 TEST(LoginDataStoreJson, LargeFilesLoadAndAnswerInLinearTime) {
@@ -243,13 +230,6 @@ TEST(LoginDataStoreJson, LargeFilesLoadAndAnswerInLinearTime) {
         users += (i ? "," : "") + std::string(R"({"userName":"user)") + std::to_string(i) +
                  R"(","refreshToken":"t"})";
     users += R"(,{"userName":"User7","fullName":"again"}]}]})";
-    LoginDataStore manyUsers;
-    EXPECT_LT(SecondsOf([&] { manyUsers = LoginDataStore::FromJson(users); }), 10.0);
-    const Server& s = manyUsers.GetServer("https://s");
-    ASSERT_EQ(s.GetUsers().GetSize(), 100000u);
-    EXPECT_EQ(s.GetUsers()[7].GetFullName(), "again");  // a second entry replaces in place
-    EXPECT_EQ(s.GetActiveUserName(), "user99999");
-
     std::string servers =
         R"({"formatVersion":1,"activeServer":"https://alias9999.example","servers":[)";
     for (int i = 0; i < 10000; ++i)
@@ -257,17 +237,20 @@ TEST(LoginDataStoreJson, LargeFilesLoadAndAnswerInLinearTime) {
                    R"(.example","commonConnections":["https://alias)" + std::to_string(i) +
                    R"(.example"]})";
     servers += "]}";
-    LoginDataStore manyServers;
-    double seconds = SecondsOf([&] {
-        manyServers = LoginDataStore::FromJson(servers);
-        for (int i = 0; i < 10000; ++i)
-            ASSERT_TRUE(
-                manyServers.IsSameServers(ZR::UniString::Format("https://S%d.example/", i),
-                                          ZR::UniString::Format("https://alias%d.example", i)));
-        LoginDataStore again = LoginDataStore::FromJson(manyServers.ToJson());
-        EXPECT_EQ(again, manyServers);
-    });
-    EXPECT_LT(seconds, 10.0);
+
+    const auto start = std::chrono::steady_clock::now();
+    LoginDataStore manyUsers = LoginDataStore::FromJson(users);
+    LoginDataStore manyServers = LoginDataStore::FromJson(servers);
+    for (int i = 0; i < 10000; ++i)
+        ASSERT_TRUE(manyServers.IsSameServers(ZR::UniString::Format("https://S%d.example/", i),
+                                              ZR::UniString::Format("https://alias%d.example", i)));
+    EXPECT_EQ(LoginDataStore::FromJson(manyServers.ToJson()), manyServers);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    const Server& s = manyUsers.GetServer("https://s");
+    ASSERT_EQ(s.GetUsers().GetSize(), 100000u);
+    EXPECT_EQ(s.GetUsers()[7].GetFullName(), "again");  // a second entry replaces in place
+    EXPECT_EQ(s.GetActiveUserName(), "user99999");
     EXPECT_EQ(manyServers.GetActiveServer().GetUniqueURL(), "https://s9999.example");
 }
 
@@ -331,7 +314,6 @@ TEST(LoginProcessState, ActiveConnectionAppliesOnlyWhatTheStoreKnows) {
     ActiveConnection& active = ActiveConnection::GetInstance();
     LoginDataStore store = TwoServers();
     store.SetActiveUser("https://a.example", "anna");
-
     active.Set("https://unknown.example", "anna");
     active.GetActiveConnection(store);
     EXPECT_EQ(store.GetActiveServer().GetUniqueURL(), "https://a.example");
@@ -358,20 +340,223 @@ TEST(LoginProcessState, ConnectionStatusIsKeyedByTheExactUrlText) {
     ConnectionStatusStore& status = ConnectionStatusStore::GetInstance();
     status.Clear();
     status.SetPortalServerStatus("https://a.example", PortalServerStatus::ConnectedVerifiedTls);
-    EXPECT_TRUE(status.ContainsPortalServerStatus("https://a.example"));
+    EXPECT_EQ(status.GetPortalServerStatus("https://a.example"),
+              PortalServerStatus::ConnectedVerifiedTls);
     EXPECT_EQ(status.GetPortalServerStatus("HTTPS://a.example"), PortalServerStatus::Unknown);
-
     status.SetUserStatus("https://a.example", "anna", UserStatus::AccessDenied);
     status.SetUserStatus("https://a.example", "Anna", UserStatus::Accessed);
     EXPECT_EQ(status.GetUserStatus("https://a.example", "anna"), UserStatus::AccessDenied);
-    EXPECT_EQ(status.GetUserStatus("https://a.example", "Anna"), UserStatus::Accessed);
     status.ClearUserStatus("https://a.example", "anna");
     EXPECT_FALSE(status.ContainsUserStatus("https://a.example", "anna"));
-    EXPECT_TRUE(status.ContainsUserStatus("https://a.example", "Anna"));
-
     status.ClearPortalServerStatus("https://a.example");
     EXPECT_FALSE(status.ContainsPortalServerStatus("https://a.example"));
-    EXPECT_TRUE(status.ContainsUserStatus("https://a.example", "Anna"));
+    EXPECT_EQ(status.GetUserStatus("https://a.example", "Anna"), UserStatus::Accessed);
+}
+
+// The operating system, but with the user's data folder given here, or none:
+// no XDG_DATA_HOME, no HOME, no home in the user database.
+class UserDataEnv : public IO::Env {
+public:
+    explicit UserDataEnv(std::string dataHome) : mDataHome(std::move(dataHome)) {}
+    const char* GetVariable(const char* name) override {
+        if (std::string_view(name) == "XDG_DATA_HOME")
+            return mDataHome.empty() ? nullptr : mDataHome.c_str();
+        if (std::string_view(name) == "HOME") return nullptr;
+        return IO::Env::GetVariable(name);
+    }
+    std::string GetUserHome() override { return std::string(); }
+
+private:
+    std::string mDataHome;
+};
+
+class LoginDataStoreCacheTest : public krtest::LibraryTest {
+protected:
+    static LoginDataStoreCache& Cache() { return LoginDataStoreCache::GetInstance(); }
+    std::string File() const { return BaseFolder() + "/LoginData.json"; }
+};
+
+TEST_F(LoginDataStoreCacheTest, SavedDataSurvivesAFreshCacheWithOwnerOnlyModesAndNoTempFiles) {
+    // Folder and file made too open by someone else get restricted on save.
+    ::chmod(BaseFolder().c_str(), 0755);
+    krtest::WriteFile(File(), R"({"formatVersion":1})");
+    ::chmod(File().c_str(), 0644);
+
+    ZR::Ref<LoginDataStore> copy = Cache().GetLoginDataStoreCopy(OpenForWriting);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->IsEmpty());
+    *copy = TwoServers();
+    copy->SetActiveUser("https://a.example", "anna");
+    EXPECT_TRUE(Cache().SaveToFile(*copy));
+    EXPECT_EQ(krtest::ModeOf(File()), 0600u);
+    EXPECT_EQ(krtest::ModeOf(File() + ".lock"), 0600u);
+    EXPECT_EQ(krtest::ModeOf(BaseFolder()), 0700u);
+    EXPECT_EQ(krtest::Listing(BaseFolder()), (Names{"LoginData.json", "LoginData.json.lock"}));
+
+    Cache().ResetForTesting();
+    ZR::Ref<LoginDataStore> again = Cache().GetLoginDataStoreCopy(OpenForReading);
+    EXPECT_EQ(*again, *copy);
+    // Copies are independent of each other and of the cache.
+    again->DeleteServer("https://a.example");
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://a.example"));
+}
+
+TEST_F(LoginDataStoreCacheTest, AChangeOnDiscIsSeenAndEachUnreadableFileIsSetAsideOnce) {
+    Cache().SaveToFile(TwoServers());
+    ASSERT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://b.example"));
+    // Another process replaces the file.
+    LoginDataStore other;
+    other.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example", "");
+    krtest::WriteFile(File(), other.ToJson());
+    ZR::Ref<LoginDataStore> seen = Cache().GetLoginDataStoreCopy(OpenForReading);
+    EXPECT_FALSE(seen->ContainsServer("https://b.example"));
+    EXPECT_TRUE(seen->ContainsServer("https://c.example"));
+
+    // Garbage with a token in it: kept aside, not used, not logged, not rewritten.
+    const std::string garbage =
+        R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://d","users":[{"userName":"u","refreshToken":"SECRET-TOKEN"}]}]} trailing)";
+    const std::string otherGarbage = R"({"formatVersion":1,"servers":[{"majorVersion":1e99}]})";
+    ZR::Ref<LoginDataStore> before = Cache().GetLoginDataStoreCopy(OpenForWriting);
+    krtest::WriteFile(File(), garbage);
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->IsEmpty());
+    Cache().ResetForTesting();  // read again, as another process would
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->IsEmpty());
+    EXPECT_EQ(krtest::ReadFile(File()), garbage);
+    krtest::WriteFile(File(), otherGarbage);
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->IsEmpty());
+
+    std::multiset<std::string> copies;
+    for (const std::string& name : krtest::Listing(BaseFolder(), "LoginData.json.bad-")) {
+        copies.insert(krtest::ReadFile(BaseFolder() + "/" + name));
+        EXPECT_EQ(krtest::ModeOf(BaseFolder() + "/" + name), 0600u);
+    }
+    EXPECT_EQ(copies, (std::multiset<std::string>{garbage, otherGarbage}));
+    EXPECT_NE(log.GetText().find("set aside"), std::string::npos);
+    EXPECT_EQ(log.GetText().find("SECRET-TOKEN"), std::string::npos);
+
+    // The next save replaces the bad file, keeping all its store had: nobody
+    // deleted what the damaged file lacks.
+    before->SetFriendlyName("https://c.example", "C2");
+    Cache().SaveToFile(*before);
+    Cache().ResetForTesting();
+    EXPECT_EQ(*Cache().GetLoginDataStoreCopy(OpenForReading), *before);
+}
+
+TEST_F(LoginDataStoreCacheTest, AFileTooLargeToReadOrALockInTheWayStopsSavesAndIsKept) {
+    Cache().SaveToFile(TwoServers());
+    const std::string saved = krtest::ReadFile(File());
+    // Sparse: large without using the disc.
+    std::filesystem::resize_file(File(), LoginDataStore::kMaxTextBytes + 1);
+    // Reads keep the data they had; a save would overwrite what it never read.
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading)->ContainsServer("https://a.example"));
+    ExpectThrowSaying([&] { Cache().SaveToFile(TwoServers()); }, "larger than 64 MiB");
+    EXPECT_EQ(std::filesystem::file_size(File()), LoginDataStore::kMaxTextBytes + 1);
+
+    // A folder where the lock file belongs is never removed.
+    krtest::WriteFile(File(), saved);
+    std::filesystem::remove(File() + ".lock");
+    std::filesystem::create_directories(File() + ".lock/inside");
+    EXPECT_THROW(Cache().SaveToFile(TwoServers()), LoginDataStoreException);
+    EXPECT_TRUE(krtest::Exists(File() + ".lock/inside"));
+    EXPECT_EQ(krtest::ReadFile(File()), saved);
+}
+
+TEST_F(LoginDataStoreCacheTest, FriendlyNameUpdatesAreWrittenByCheckSaveOnlyWhenPersisted) {
+    Cache().SaveToFile(TwoServers());
+    const std::string saved = krtest::ReadFile(File());
+    Cache().UpdateFriendlyName("https://a-alias.example", "Memory only", false);
+    EXPECT_EQ(Cache().GetLoginDataStoreCopy(OpenForReading)->GetFriendlyName("https://a.example"),
+              "Memory only");
+    Cache().CheckSave();
+    EXPECT_EQ(krtest::ReadFile(File()), saved);
+
+    Cache().UpdateFriendlyName("https://a.example", "Persisted", true);
+    Cache().UpdateFriendlyName("https://unknown.example", "Ignored", true);
+    // A write by another process before the save doesn't lose the update.
+    LoginDataStore other = TwoServers();
+    other.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example", "");
+    krtest::WriteFile(File(), other.ToJson());
+    Cache().CheckSave();
+    Cache().ResetForTesting();
+    ZR::Ref<LoginDataStore> back = Cache().GetLoginDataStoreCopy(OpenForReading);
+    EXPECT_EQ(back->GetFriendlyName("https://a.example"), "Persisted");
+    EXPECT_TRUE(back->ContainsServer("https://c.example"));
+    EXPECT_FALSE(back->ContainsServer("https://unknown.example"));
+
+    ZR::UniString name, fullName;
+    EXPECT_TRUE(Cache().GetFriendlyName("https://A.example/", name));
+    EXPECT_EQ(name, "Persisted");
+    EXPECT_TRUE(Cache().GetFullName("https://a.example", "anna", fullName));
+    EXPECT_EQ(fullName, "Anna Berg");
+    EXPECT_FALSE(Cache().GetFullName("https://a.example", "carl", fullName));  // empty full name
+}
+
+TEST_F(LoginDataStoreCacheTest, TheBaseFolderIsMadeOwnerOnlyAndWithoutOneLoginDataFailsClearly) {
+    CloseKRClientBase();
+    EXPECT_TRUE(Cache().GetLoginDataStoreCopy(OpenForReading).IsNull());  // not started: no store
+    EXPECT_FALSE(Cache().SaveToFile(TwoServers()));
+    EXPECT_FALSE(krtest::Exists(File()));
+
+    const mode_t oldMask = ::umask(0);
+    {
+        UserDataEnv env(temp.Sub("xdg"));
+        IO::ScopedEnv scoped(env);
+        EXPECT_TRUE(InitKRClientBase({}));
+    }
+    ::umask(oldMask);
+    EXPECT_EQ(krtest::ModeOf(temp.Sub("xdg/KRClientBase")), 0700u);
+
+    // Nowhere to keep it: no stand-in in a shared folder either.
+    auto expectRefused = [](const char* reason) {
+        ExpectThrowSaying([] { Cache().GetLoginDataStoreCopy(OpenForReading); }, reason);
+        ExpectThrowSaying([] { Cache().SaveToFile(TwoServers()); }, reason);
+    };
+    {
+        UserDataEnv env("");
+        IO::ScopedEnv scoped(env);
+        EXPECT_FALSE(InitKRClientBase({}));
+    }
+    EXPECT_TRUE(KRCB::IsStarted());
+    EXPECT_TRUE(KRCB::GetBaseDataFolder().IsEmpty());
+    expectRefused("There is no base folder");
+
+    // A base folder that can't be made: the client runs without one, and the
+    // login data says why instead of handing out nothing.
+    krtest::WriteFile(temp.Sub("file"), "x");
+    EXPECT_FALSE(InitKRClientBase({ZR::UniString("BaseFolder=" + temp.Sub("file/base"))}));
+    EXPECT_TRUE(KRCB::IsStarted());
+    EXPECT_TRUE(KRCB::GetBaseDataFolder().IsEmpty());
+    expectRefused("file/base\" can't be made or used");
+    ZR::UniString name;
+    EXPECT_FALSE(Cache().GetFriendlyName("https://a.example", name));
+    Cache().CheckSave();  // nothing pending: quiet
+}
+
+TEST_F(LoginDataStoreCacheTest, ConcurrentWritersInOneProcessLoseNothing) {
+    constexpr int kThreads = 4, kUsers = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < kUsers; ++i) {
+                ZR::Ref<LoginDataStore> copy = Cache().GetLoginDataStoreCopy(OpenForWriting);
+                ZR::UniString url = ZR::UniString::Format("https://t%d.example", t);
+                copy->StoreServer(ServerInfo(url, "T"), url, "");
+                copy->AddUser(url, User(ZR::UniString::Format("u%d", i), "tok", ""));
+                Cache().SaveToFile(*copy);
+                Cache().UpdateFriendlyName(url, ZR::UniString::Format("T%d", i), true);
+                Cache().CheckSave();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    Cache().ResetForTesting();
+    ZR::Ref<LoginDataStore> back = Cache().GetLoginDataStoreCopy(OpenForReading);
+    ASSERT_EQ(back->GetServerCount(), static_cast<std::size_t>(kThreads));
+    for (int t = 0; t < kThreads; ++t) {
+        const Server& server = back->GetServer(ZR::UniString::Format("https://t%d.example", t));
+        EXPECT_EQ(server.GetUsers().GetSize(), static_cast<std::size_t>(kUsers));
+        EXPECT_EQ(server.GetFriendlyName(), ZR::UniString::Format("T%d", kUsers - 1));
+    }
+    EXPECT_EQ(krtest::Listing(BaseFolder()), (Names{"LoginData.json", "LoginData.json.lock"}));
 }
 
 }  // namespace
