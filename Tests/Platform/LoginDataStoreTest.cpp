@@ -17,6 +17,7 @@
 #include "KRCB/Paths.h"
 #include "Support/LibraryTest.h"
 #include "ZR/Exceptions.h"
+#include "ZR/Logger.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ TEST(LoginDataStoreModel, UsersKeepOrderActiveSelectionFollowsDeletesAndMissingO
 }
 
 TEST(LoginDataStoreModel, UrlsWithAUserNameOrPasswordAreRefusedAndNeverShown) {
+    ZR::CaptureLogSink log;
+    ZR::ScopedLogSink scoped(log);
     for (const char* url : {"https://anna:secret@srv", "https://anna@srv:8080/p", "anna:secret@srv",
                             "http://:secret@srv?q"})
         EXPECT_TRUE(KRCB::HasUserInfo(url)) << url;
@@ -150,6 +153,7 @@ TEST(LoginDataStoreModel, UrlsWithAUserNameOrPasswordAreRefusedAndNeverShown) {
         [&] { KRCB::CreateServerLocation(location, "https://anna:secret@srv", "anna", "tok"); },
         "");
     EXPECT_EQ(location, IO::Location::FromPath("/kept"));
+    EXPECT_EQ(log.GetText().find("secret"), std::string::npos) << log.GetText();
 }
 
 TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
@@ -192,32 +196,28 @@ TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
                              Repeat("[", LoginDataStore::kMaxDepth - 1) +
                              Repeat("]", LoginDataStore::kMaxDepth - 1) + "}";
     EXPECT_NO_THROW(LoginDataStore::FromJson(deep));  // the root plus 31 lists: the limit
-    for (const std::string& bad :
-         {std::string(),
-          std::string("[]"),
-          std::string(R"({"formatVersion":2})"),
-          std::string(R"({"servers":[]})"),
-          std::string(R"({"formatVersion":1,"servers":{}})"),
-          server(R"("users":[{"userName":""}])"),
-          server(R"("majorVersion":2147483648)"),
-          server(R"("majorVersion":18446744073709551615)"),
-          server(R"("minorVersion":-1)"),
-          server(R"("majorVersion":1000000)"),
-          server(R"("majorVersion":2.0)"),
-          server(R"("majorVersion":1e400)"),
-          std::string(R"({"formatVersion":4294967297})"),
-          std::string(R"({"formatVersion":-9223372036854775808})"),
-          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":5}]})"),
-          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":""}]})"),
-          R"({"formatVersion":1,"x":[)" + deep.substr(21),
-          R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
-          Repeat("{\"a\":", 1000000),
-          server(R"("commonConnections":["https://anna:secret@s2"])"),
-          std::string(R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://u:secret@s"}]})"),
-          server(R"("users":[{"userName":"u","refreshToken":"SENTINEL-TOKEN"}] trailing)"),
-          std::string("{\"formatVersion\":1,\"friendlyName\":\"\xff\"}")}) {
-        SCOPED_TRACE(bad.substr(0, 200));
-        ExpectThrowSaying([&] { LoginDataStore::FromJson(bad); }, "");
+    std::vector<std::string> bad = {
+        R"({"formatVersion":1,"x":[)" + deep.substr(21),
+        R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
+        Repeat("{\"a\":", 1000000), "{\"formatVersion\":1,\"friendlyName\":\"\xff\"}"};
+    for (const char* text :
+         {"", "[]", R"({"formatVersion":2})", R"({"servers":[]})",
+          R"({"formatVersion":1,"servers":{}})", R"({"formatVersion":4294967297})",
+          R"({"formatVersion":-9223372036854775808})",
+          R"({"formatVersion":1,"servers":[{"uniqueUrl":5}]})",
+          R"({"formatVersion":1,"servers":[{"uniqueUrl":""}]})",
+          R"({"formatVersion":1,"servers":[{"uniqueUrl":"https://u:secret@s"}]})"})
+        bad.push_back(text);
+    for (const char* members :
+         {R"("users":[{"userName":""}])", R"("majorVersion":2147483648)",
+          R"("majorVersion":18446744073709551615)", R"("minorVersion":-1)",
+          R"("majorVersion":1000000)", R"("majorVersion":2.0)", R"("majorVersion":1e400)",
+          R"("commonConnections":["https://anna:secret@s2"])",
+          R"("users":[{"userName":"u","refreshToken":"SENTINEL-TOKEN"}] trailing)"})
+        bad.push_back(server(members));
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text.substr(0, 200));
+        ExpectThrowSaying([&] { LoginDataStore::FromJson(text); }, "");
     }
 }
 
