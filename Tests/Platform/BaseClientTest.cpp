@@ -1,0 +1,488 @@
+// The base client's server side against the emulator: logins, projects,
+// sessions, attributes, permissions, users, query guards, the signal client,
+// the connection manager and the closed connection halves.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "KRCB/Clients.h"
+#include "KRCB/Internal/Transport.h"
+#include "KRCB/ProjectConnection.h"
+#include "KRCB/SignalClient.h"
+#include "Kerrow/Exceptions.h"
+#include "Support/EmulatorFixture.h"
+
+namespace {
+
+using namespace krtest;
+using Kerrow::PortalServer::Client::ConnectionFailedException;
+using Kerrow::PortalServer::Client::CreateSessionFailedException;
+using Kerrow::PortalServer::Client::EntityNotFoundException;
+using Kerrow::Server::Project::Client::ProjectManagerClientSessionExistsException;
+using Kerrow::Server::Project::Messages::SessionInfo;
+using KRCB::Management::ResourceManagerClient;
+using KRCB::Management::ResourceManagerClientFactory;
+
+ZR::Ref<ResourceManagerClient> LogIn(const char* user = "anna", const char* token = "rt-anna") {
+    return ResourceManagerClientFactory::Create(kServer, user, token, true, false);
+}
+
+// The call throws E; its text says `part` and never holds a secret.
+template <typename E, typename Call>
+void ExpectRefusal(Call&& call, const std::string& part) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected one saying " << part;
+    } catch (const E& e) {
+        const std::string& text = e.GetMessage().Std();
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+        for (const char* secret : {"rt-anna", "pw-anna", "rt-wrong", "pw-wrong"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+}
+
+TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
+    EmulatedService service;
+    auto client = LogIn();
+    EXPECT_EQ(client->GetServerInfo().friendlyName, "Portal");
+    EXPECT_EQ(client->GetServerInfo().majorVersion, 3);
+    EXPECT_EQ(client->GetServerInfo().uniqueURL, kServer);
+    EXPECT_EQ(client->GetCurrentUserId(), "user-anna");
+    // The URL compares as a URL: case of the host and a trailing slash don't matter.
+    EXPECT_EQ(ResourceManagerClientFactory::Create("https://PORTAL.test/", "Anna", "rt-anna", false,
+                                                   false)
+                  ->GetCurrentUserId(),
+              "user-anna");
+
+    ExpectRefusal<CreateSessionFailedException>([] { LogIn("anna", "rt-wrong"); }, "anna");
+    ExpectRefusal<CreateSessionFailedException>([] { LogIn("nobody", "rt-anna"); }, "nobody");
+    ExpectRefusal<CreateSessionFailedException>([] { LogIn("anna", ""); }, "anna");
+    ExpectRefusal<ConnectionFailedException>(
+        [] { ResourceManagerClientFactory::Create("https://other.test", "anna", "rt-anna", 0, 0); },
+        "https://other.test");
+    service->SetServerDown(kServer, true);
+    ExpectRefusal<ConnectionFailedException>([] { LogIn(); }, kServer);
+    service->SetServerDown(kServer, false);
+    EXPECT_NO_THROW(LogIn());
+}
+
+TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServer) {
+    KRCB::Internal::SetTransport(nullptr);
+    ExpectRefusal<ConnectionFailedException>(
+        [] {
+            ResourceManagerClientFactory::Create("https://u:pw-anna@x.test", "a", "rt-anna", 0, 0);
+        },
+        "https://x.test");
+}
+
+TEST(BaseClientLogin, ALoginTheServerDoesNotKnowNeedsASession) {
+    EmulatedService service;
+    auto client = LogIn();
+    // Another emulator knows nothing of the first one's logins.
+    auto other = MakeStandardService();
+    other->Install();
+    EXPECT_THROW(client->GetCurrentUserId(),
+                 Kerrow::PortalServer::Client::SessionRequiredException);
+    other->Uninstall();
+}
+
+TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
+    EmulatedService service;
+    auto client = LogIn();
+    EXPECT_EQ(client->GetProjectIdByPath("/projects/HOUSE"), kProjectId);
+    EXPECT_THROW(client->GetProjectIdByPath("/Projects/Barn"), EntityNotFoundException);
+
+    auto resource = client->GetResourceById(kProjectId);
+    EXPECT_EQ(resource->GetType(), 1);
+    EXPECT_EQ(resource->GetPath(), kProjectPath);
+    EXPECT_EQ(resource->GetModelServerPath(), "/ms/one");
+    EXPECT_THROW(client->GetResourceById("prj-none"), EntityNotFoundException);
+    EXPECT_EQ(client->GetProjectState(kProjectId), 0);
+
+    service->MoveProject(kServer, kProjectPath, "/Projects/Home");
+    EXPECT_EQ(client->GetProjectIdByPath("/Projects/Home"), kProjectId);
+    EXPECT_EQ(client->GetResourceById(kProjectId)->GetPath(), "/Projects/Home");
+    EXPECT_THROW(client->GetProjectIdByPath(kProjectPath), EntityNotFoundException);
+
+    std::string newId = service->ReplaceProject(kServer, "/Projects/Home");
+    EXPECT_NE(newId, kProjectId);
+    EXPECT_EQ(client->GetProjectIdByPath("/Projects/Home"), newId);
+    EXPECT_THROW(client->GetResourceById(kProjectId), EntityNotFoundException);
+
+    service->SetProjectState(kServer, "/Projects/Home", 3);
+    EXPECT_EQ(client->GetProjectState(newId), 3);
+    service->DeleteProject(kServer, "/Projects/Home");
+    EXPECT_THROW(client->GetProjectState(newId), EntityNotFoundException);
+    EXPECT_TRUE(client->GetProjectClient(newId).IsNull());
+}
+
+TEST(BaseClientSessions, CreateListMembersAndAttributes) {
+    EmulatedService service;
+    auto anna = LogIn()->GetProjectClient(kProjectId);
+    auto bert = LogIn("bert", "rt-bert")->GetProjectClient(kProjectId);
+    ASSERT_FALSE(anna.IsNull());
+
+    ZR::Array<SessionInfo> sessions;
+    anna->GetSessions(1, true, sessions);
+    EXPECT_TRUE(sessions.IsEmpty());
+
+    // Members get short ids from 1 in the order they first open a session.
+    SessionInfo bertSession, annaSession;
+    bert->CreateSession(1, bertSession);
+    anna->CreateSession(1, annaSession);
+    EXPECT_EQ(bertSession.GetUserShortId(), 1);
+    EXPECT_EQ(annaSession.GetUserShortId(), 2);
+    EXPECT_EQ(annaSession.GetProjectId(), kProjectId);
+    EXPECT_NE(annaSession.GetSessionId(), bertSession.GetSessionId());
+    SessionInfo again;
+    EXPECT_THROW(anna->CreateSession(1, again), ProjectManagerClientSessionExistsException);
+
+    anna->GetSessions(1, true, sessions);
+    ASSERT_EQ(sessions.GetSize(), 1u);
+    EXPECT_EQ(sessions[0].GetSessionId(), annaSession.GetSessionId());
+    EXPECT_EQ(sessions[0].GetUserShortId(), 2);
+
+    ZR::PagedArray<Kerrow::Server::Project::ProjectMember> members;
+    anna->GetProjectMembers(annaSession.GetSessionId(), 3, members);
+    ASSERT_EQ(members.GetSize(), 2u);
+    EXPECT_EQ(members[0].GetLoginName(), "bert");
+    EXPECT_EQ(members[1].GetServerUserId(), "user-anna");
+    EXPECT_EQ(members[1].GetUserId(), 2);
+
+    // Attributes are bytes, kept as given; a missing one answers false.
+    Kerrow::Commons::DataBuffer<unsigned char> buffer;
+    EXPECT_FALSE(anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer));
+    const unsigned char bytes[] = {'P', 'C', 0, 0xff};
+    anna->SetSessionAttribute(annaSession.GetSessionId(), "ComputerName",
+                              Kerrow::Commons::DataBuffer<unsigned char>(bytes, sizeof bytes));
+    ASSERT_TRUE(anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer));
+    EXPECT_EQ(buffer.Std(), std::vector<unsigned char>(bytes, bytes + sizeof bytes));
+    EXPECT_EQ(
+        service->GetSessionAttribute(kServer, annaSession.GetSessionId().Std(), "ComputerName"),
+        buffer.Std());
+
+    service->SetSessionComputer(kServer, annaSession.GetSessionId().Std(), "PC-2");
+    anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer);
+    EXPECT_EQ(std::string(buffer.Std().begin(), buffer.Std().end()), "PC-2");
+
+    service->DeleteSession(kServer, annaSession.GetSessionId().Std());
+    EXPECT_THROW(anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer),
+                 EntityNotFoundException);
+    EXPECT_THROW(anna->GetProjectMembers("session-none", 3, members), EntityNotFoundException);
+    // A member stays a member; a new session keeps the short id.
+    anna->CreateSession(1, again);
+    EXPECT_EQ(again.GetUserShortId(), 2);
+}
+
+TEST(BaseClientPermissions, MapperTableAndServerRights) {
+    auto& mapper = KRCB::Management::Entities::PermissionIDMapper::GetInstance();
+    ZR::Array<ZR::UniString> all;
+    mapper.GetAllPermissionStrings(all);
+    ASSERT_FALSE(all.IsEmpty());
+    int rights = 0, marks = 0;
+    KRCB::PermissionID last = 0;
+    for (const ZR::UniString& text : all) {
+        KRCB::PermissionID id = mapper.GetPermissionID(text);
+        EXPECT_GT(id, last) << "in id order";
+        last = id;
+        EXPECT_EQ(mapper.GetPermissionString(id), text);
+        (id < 2001 ? rights : marks)++;
+    }
+    EXPECT_GE(rights, 4);
+    EXPECT_GE(marks, 2);
+    EXPECT_THROW(mapper.GetPermissionID("Fly"), ZR::IllegalArgumentException);
+    EXPECT_THROW(mapper.GetPermissionString(999), ZR::IllegalArgumentException);
+    ZR::HashSet<KRCB::PermissionID> ids;
+    mapper.GetPermissionIDs({"ReadProject", "Fly", "LibraryView"}, ids);
+    EXPECT_EQ(ids.GetSize(), 2u);
+
+    EmulatedService service;
+    auto client = LogIn();
+    auto idsOf = [&](const char* userId) {
+        ZR::HashSet<KRCB::PermissionID> got;
+        client->GetUserPermissions(kProjectId, userId, got);
+        ZR::HashSet<ZR::UniString> texts;
+        mapper.GetPermissionIDsAsStrings(got, texts);
+        std::vector<std::string> out;
+        for (const auto& t : texts) out.push_back(t.Std());
+        return out;
+    };
+    EXPECT_EQ(idsOf("user-bert"), std::vector<std::string>{"ReadProject"});
+    service->GrantPermission(kServer, kProjectPath, "bert", "LibraryView");
+    service->RevokePermission(kServer, kProjectPath, "anna", "WriteProject");
+    EXPECT_EQ(idsOf("user-bert"), (std::vector<std::string>{"ReadProject", "LibraryView"}));
+    EXPECT_EQ(idsOf("user-anna"), (std::vector<std::string>{"ReadProject", "SendMail"}));
+    EXPECT_THROW(service->GrantPermission(kServer, kProjectPath, "bert", "Fly"),
+                 std::invalid_argument);
+    EXPECT_THROW(idsOf("user-none"), EntityNotFoundException);
+}
+
+TEST(BaseClientUsers, CacheImagesAndBatches) {
+    EmulatedService service;
+    Emulator::UserSpec carl;
+    carl.login = "carl";
+    carl.id = "user-carl";
+    carl.pictureType = "image/png";
+    carl.picture = {0x89, 'P', 'N', 'G'};
+    service->AddUser(kServer, carl);
+    auto client = LogIn();
+
+    ZR::Ref<KRCB::Management::Entities::User> user;
+    client->GetCachedUser("user-bert", user);
+    EXPECT_TRUE(user.IsNull());
+    service->ResetCounts();
+    client->GetUser("user-bert", user);
+    EXPECT_EQ(user->GetFullName(), "Bert Cole");
+    EXPECT_FALSE(user->HasImage());
+    ZR::Ref<KRCB::Management::Entities::User> cached;
+    client->GetCachedUser("user-bert", cached);
+    EXPECT_EQ(cached, user);
+    EXPECT_EQ(service->ServerCallCount(), 1);
+    EXPECT_THROW(client->GetUser("user-none", user), EntityNotFoundException);
+
+    // A project client's management side shares the login's cache.
+    ZR::HashTable<ZR::UniString, ZR::Ref<KRCB::Management::Entities::User>> users;
+    client->GetProjectClient(kProjectId)
+        ->GetPortalServerClient()
+        .GetUsersByIds({"user-anna", "user-none", "user-carl"}, users);
+    ASSERT_EQ(users.GetSize(), 2u);
+    EXPECT_EQ((*users.Find("user-anna"))->GetColor(), Gfx::Color(0xff, 0, 0, 0x80));
+    client->GetCachedUser("user-carl", cached);
+    ASSERT_FALSE(cached.IsNull());
+    EXPECT_TRUE(cached->HasImage());
+
+    ZR::Ref<KRCB::Management::Entities::UserImage> image;
+    client->GetUserImage("user-carl", image);
+    ASSERT_FALSE(image.IsNull());
+    EXPECT_EQ(image->GetType(), "image/png");
+    EXPECT_EQ(image->GetSize(), 4u);
+    client->GetUserImage("user-bert", image);
+    EXPECT_TRUE(image.IsNull());
+}
+
+TEST(BaseClientQueryGuards, OnlyTheOutermostGuardOpensAQuery) {
+    EmulatedService service;
+    auto client = LogIn();
+    auto project = client->GetProjectClient(kProjectId);
+    EXPECT_FALSE(client->IsInTransaction());
+    {
+        KRCB::Management::PortalServerNonTransactionalQueryGuard outer(*client);
+        EXPECT_TRUE(client->IsInTransaction());
+        EXPECT_TRUE(project->GetPortalServerClient().IsInTransaction());
+        ZR::Ref<KRCB::Management::PortalServerClient> held = client;
+        KRCB::Management::PortalServerNonTransactionalQueryGuard inner(held);
+        bool ran = false;
+        KRCB::Management::PortalServerTransactionalQueryGuard run(*client, [&] { ran = true; });
+        EXPECT_TRUE(ran);
+    }
+    EXPECT_FALSE(client->IsInTransaction());
+    EXPECT_EQ(service->CallCount(Emulator::Op::kQuery), 1);
+    { KRCB::Management::PortalServerNonTransactionalQueryGuard again(*client); }
+    EXPECT_EQ(service->CallCount(Emulator::Op::kQuery), 2);
+    // A guard the server refuses leaves the client outside any query.
+    service->FailNext(Emulator::Op::kQuery, {});
+    EXPECT_THROW(KRCB::Management::PortalServerNonTransactionalQueryGuard refused(*client),
+                 ZR::ZRException);
+    EXPECT_FALSE(client->IsInTransaction());
+}
+
+TEST(BaseClientSignals, RegistersSendsInOrderAndFollowsPresence) {
+    EmulatedService service;
+    KRCB::SignalClient signals(kServer, "anna", "rt-anna");
+    EXPECT_FALSE(signals.GetClientId().IsEmpty());
+    EXPECT_TRUE(signals.IsOnline());
+
+    // Opening the project joins the client to it.
+    KRCB::CreateResourceManagerClientOnOpenedProjectByPath(&signals, kServer, "anna", "rt-anna",
+                                                           true, true, "/PROJECTS/house", false);
+    EXPECT_EQ(signals.GetProjectId(), kProjectId);
+    EXPECT_THROW(KRCB::CreateResourceManagerClientOnOpenedProjectByPath(
+                     &signals, kServer, "anna", "rt-anna", true, true, "/Projects/Barn", false),
+                 EntityNotFoundException);
+
+    signals.SendInternalSignal(12, "PC-1");
+    signals.SendSignal(1, "");
+    auto sent = service->GetSignals();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].internal);
+    EXPECT_EQ(sent[0].id, 12);
+    EXPECT_EQ(sent[0].text, "PC-1");
+    EXPECT_EQ(sent[0].projectId, kProjectId);
+    EXPECT_EQ(sent[0].user, "anna");
+    EXPECT_FALSE(sent[1].internal);
+    EXPECT_LT(sent[0].time, sent[1].time);
+
+    EXPECT_EQ(signals.GetPresenceState(), 0);
+    signals.SetPresenceState(3);
+    EXPECT_EQ(service->GetPresenceState(kServer, "anna"), 3);
+    service->SetPresenceState(kServer, "anna", 2);
+    EXPECT_EQ(signals.GetPresenceState(), 2);
+
+    ZR::Array<ZR::UniString> online;
+    signals.GetOnlineUsers(online);
+    EXPECT_EQ(online, ZR::Array<ZR::UniString>{"anna"});
+    signals.SetForcedOffline(true);
+    EXPECT_TRUE(signals.IsForcedOffline());
+    online.Clear();
+    signals.GetOnlineUsers(online);
+    EXPECT_TRUE(online.IsEmpty());
+    service->SetForcedOffline(kServer, "anna", false);
+    EXPECT_FALSE(signals.IsForcedOffline());
+
+    // Offline, signals are lost; a call that can't reach the server answers
+    // what was known, never throws.
+    service->SetOnline(kServer, "anna", false);
+    EXPECT_FALSE(signals.IsOnline());
+    signals.SendInternalSignal(13, "");
+    service->SetOnline(kServer, "anna", true);
+    service->SetServerDown(kServer, true);
+    EXPECT_FALSE(signals.IsOnline());
+    EXPECT_EQ(signals.GetPresenceState(), 2);
+    signals.SendInternalSignal(14, "");
+    service->SetServerDown(kServer, false);
+    EXPECT_TRUE(signals.IsOnline());
+    EXPECT_EQ(service->GetSignals().size(), 2u);
+    // None of this is a server call.
+    EXPECT_EQ(service->ServerCallCount(),
+              service->CallCount(Emulator::Op::kLogin) +
+                  service->CallCount(Emulator::Op::kGetProjectIdByPath));
+}
+
+TEST(BaseClientSignals, AClientMadeOfflineRegistersWhenItReconnects) {
+    EmulatedService service;
+    service->SetServerDown(kServer, true);
+    KRCB::SignalClient down(kServer, "anna", "rt-anna");
+    EXPECT_TRUE(down.GetClientId().IsEmpty());
+    service->SetServerDown(kServer, false);
+    EXPECT_FALSE(down.IsOnline());
+    // Opening with reconnect registers again, as the check asks when offline.
+    KRCB::CreateResourceManagerClientOnOpenedProjectByPath(&down, kServer, "anna", "rt-anna", true,
+                                                           true, kProjectPath, true);
+    EXPECT_TRUE(down.IsOnline());
+
+    KRCB::SignalClient wrong(kServer, "anna", "rt-wrong");
+    EXPECT_FALSE(wrong.IsOnline());
+}
+
+// A cached record with only the fields the base client reads.
+class FakeRecord : public KRCB::CachedProjectInfo {
+public:
+    ZR::UniString sessionId, projectId;
+
+protected:
+    std::int32_t _GetLastModificationTime() const override { return 0; }
+    std::int16_t _GetPort() const override { return 0; }
+    ZR::UniString _GetServerName() const override { return {}; }
+    ZR::UniString _GetPortalServerUrl() const override { return kServer; }
+    ZR::UniString _GetModelServerPath() const override { return {}; }
+    ZR::UniString _GetProjectPath() const override { return kProjectPath; }
+    ZR::UniString _GetRefreshToken() const override { return {}; }
+    ZR::UniString _GetUserName_() const override { return {}; }
+    ZR::UniString _GetLoginName() const override { return {}; }
+    ZR::UniString _GetUserId() const override { return {}; }
+    ZR::UniString _GetSessionId() const override { return sessionId; }
+    ZR::UniString _GetProjectId() const override { return projectId; }
+    bool _IsChanges() const override { return false; }
+    bool _IsReservation() const override { return false; }
+    const IO::Location& _GetCacheFolderLocation() const override { return folder; }
+    std::int32_t _GetLogonId() const override { return 0; }
+    const ZR::HashSet<ZR::UniString>& _GetPermissions() const override { return permissions; }
+    void _GetCacheEntryList(ZR::Array<IO::Name>&) const override {}
+    void _SetChanges(bool) override {}
+    void _SetSessionId(const ZR::UniString& id) override { sessionId = id; }
+    void _SetProjectForcedOffline(bool) override {}
+    bool _IsProjectForcedOffline() const override { return false; }
+    std::int32_t _GetXMLVersion() const override { return 10; }
+
+private:
+    IO::Location folder;
+    ZR::HashSet<ZR::UniString> permissions;
+};
+
+// Opens the protected calls of a temporary connection.
+class OpenTemporary : public KRCB::TemporaryReadProjectConnection {
+public:
+    using TemporaryReadProjectConnection::_GetProjectClient;
+    using TemporaryReadProjectConnection::_IsOpen;
+    using TemporaryReadProjectConnection::TemporaryReadProjectConnection;
+};
+
+TEST(BaseClientManager, PrimaryAndSecondaryRecordSessionAndPassword) {
+    EmulatedService service;
+    KRCB::ProjectConnectionManager primary(ProjectLocation(), false);
+    KRCB::ProjectConnectionManager secondary(ProjectLocation(), true);
+    KRCB::ProjectConnectionManager empty(IO::Location(), false);
+    ASSERT_NE(primary.GetSignalClient(), nullptr);
+    EXPECT_TRUE(primary.GetSignalClient()->IsOnline());
+    EXPECT_EQ(secondary.GetSignalClient(), nullptr);
+    EXPECT_EQ(empty.GetSignalClient(), nullptr);
+    EXPECT_EQ(primary.GetProjectPath(), kProjectPath);
+
+    // The session comes from the record until one is set.
+    EXPECT_TRUE(primary.GetSessionId().IsEmpty());
+    auto* record = new FakeRecord;
+    record->sessionId = "session-cached";
+    primary.SetCachedProjectInfo(record, true);
+    EXPECT_TRUE(primary.CachedProjectInfoExisted());
+    EXPECT_EQ(primary.GetSessionId(), "session-cached");
+    primary.SetSessionId("session-set");
+    EXPECT_EQ(primary.GetSessionId(), "session-set");
+    primary.RemoveCachedProjectInfo();
+    EXPECT_EQ(primary.GetCachedProjectInfo(), nullptr);
+
+    primary.SetUserAttributes(new KRCB::UserAttributes(3, {1, 2}));
+    EXPECT_EQ(primary.GetUserAttributes()->GetShortUserId(), 3);
+    EXPECT_TRUE(primary.GetUserAttributes()->HasPermission(2));
+
+    IO::Location renewed = ProjectLocation("anna", "rt-renewed");
+    primary.PasswordChanged(renewed);
+    EXPECT_EQ(primary.GetKerrowLocation().GetPassword(), "rt-renewed");
+    EXPECT_EQ(primary.GetSignalClient()->GetProjectLocation(), renewed);
+    primary.TransactionComitted();
+    primary.TransactionComitted();
+    EXPECT_EQ(primary.GetCommittedTransactions(), 2u);
+
+    // Connections on a manager with a server location are checked; others not.
+    const ZR::Ref<ResourceManagerClient> none;
+    KRCB::ReadProjectConnectionBase onPrimary(&primary, none);
+    KRCB::ReadProjectConnectionBase onEmpty(&empty, none);
+    KRCB::WriteProjectConnectionBase noManager(nullptr, none);
+    EXPECT_TRUE(onPrimary.ShouldCheck());
+    EXPECT_FALSE(onEmpty.ShouldCheck());
+    EXPECT_FALSE(noManager.ShouldCheck());
+    EXPECT_EQ(onPrimary.GetSessionId(), "session-set");
+    EXPECT_TRUE(noManager.GetSessionId().IsEmpty());
+}
+
+TEST(BaseClientManager, ATemporaryConnectionLogsInAtItsFirstUse) {
+    EmulatedService service;
+    KRCB::ProjectConnectionManager manager(ProjectLocation(), true);
+    service->ResetCounts();
+    OpenTemporary temporary(&manager);
+    EXPECT_FALSE(temporary.ShouldCheck());
+    EXPECT_FALSE(temporary._IsOpen());
+    EXPECT_EQ(service->ServerCallCount(), 0);
+    EXPECT_EQ(temporary._GetProjectId(), kProjectId);
+    EXPECT_EQ(service->CallCount(Emulator::Op::kLogin), 1);
+    auto project = temporary._GetProjectClient();
+    ASSERT_FALSE(project.IsNull());
+    EXPECT_EQ(project->GetProjectId(), kProjectId);
+    EXPECT_EQ(temporary._GetProjectClient(), project);
+    EXPECT_EQ(service->CallCount(Emulator::Op::kLogin), 1);
+
+    KRCB::ProjectConnectionManager refused(ProjectLocation("anna", "rt-wrong"), true);
+    OpenTemporary failing(&refused);
+    EXPECT_THROW(failing._GetProjectClient(), CreateSessionFailedException);
+}
+
+TEST(BaseClientExceptions, TextsOfExceptionsAndTheirCauses) {
+    ConnectionFailedException cause("No route", ZR_HERE);
+    ZR::ZRException outer("Open failed", ZR_HERE, cause);
+    EXPECT_EQ(Kerrow::Common::ToString(outer),
+              "ZRException: Open failed\n\tcaused by: ConnectionFailedException: No route");
+    KRCB::IncompatibleModelServerVersionException version("old", ZR_HERE, 2, 5, 1, 0);
+    EXPECT_EQ(version.ToString(), "Incompatible model server version: server 2.5, client 1.0");
+}
+
+}  // namespace
