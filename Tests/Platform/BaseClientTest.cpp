@@ -59,7 +59,10 @@ TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
     ExpectRefusal<CreateSessionFailedException>([] { LogIn("nobody", "rt-anna"); }, "nobody");
     ExpectRefusal<CreateSessionFailedException>([] { LogIn("anna", ""); }, "anna");
     ExpectRefusal<ConnectionFailedException>(
-        [] { ResourceManagerClientFactory::Create("https://other.test", "anna", "rt-anna", 0, 0); },
+        [] {
+            ResourceManagerClientFactory::Create("https://a:pw-anna@other.test", "anna", "rt-anna",
+                                                 0, 0);
+        },
         "https://other.test");
     service->SetServerDown(kServer, true);
     ExpectRefusal<ConnectionFailedException>([] { LogIn(); }, kServer);
