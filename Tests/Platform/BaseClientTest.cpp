@@ -70,13 +70,16 @@ TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
     EXPECT_NO_THROW(LogIn());
 }
 
-TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServer) {
+TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServerAndTheCause) {
     KRCB::Internal::SetTransport(nullptr);
-    ExpectRefusal<ConnectionFailedException>(
-        [] {
-            ResourceManagerClientFactory::Create("https://u:pw-anna@x.test", "a", "rt-anna", 0, 0);
-        },
-        "https://x.test");
+    for (const char* part : {"No connection to https://x.test", "no transport is installed"}) {
+        ExpectRefusal<ConnectionFailedException>(
+            [] {
+                ResourceManagerClientFactory::Create("https://u:pw-anna@x.test", "a", "rt-anna", 0,
+                                                     0);
+            },
+            part);
+    }
 }
 
 TEST(BaseClientLogin, ALoginTheServerDoesNotKnowNeedsASession) {
