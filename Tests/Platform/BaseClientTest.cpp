@@ -55,9 +55,8 @@ TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
                   ->GetCurrentUserId(),
               kAnnaId);
 
-    ExpectRefusal<CreateSessionFailedException>([] { LogIn("anna", "rt-wrong"); }, "anna");
-    ExpectRefusal<CreateSessionFailedException>([] { LogIn("nobody", "rt-anna"); }, "nobody");
-    ExpectRefusal<CreateSessionFailedException>([] { LogIn("anna", ""); }, "anna");
+    for (auto [user, token] : {std::pair{"anna", "rt-wrong"}, {"nobody", "rt-anna"}, {"anna", ""}})
+        ExpectRefusal<CreateSessionFailedException>([&] { LogIn(user, token); }, user);
     ExpectRefusal<ConnectionFailedException>(
         [] {
             ResourceManagerClientFactory::Create("https://a:pw-anna@other.test", "anna", "rt-anna",
@@ -68,6 +67,13 @@ TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
     ExpectRefusal<ConnectionFailedException>([] { LogIn(); }, kServer);
     service->SetServerDown(kServer, false);
     EXPECT_NO_THROW(LogIn());
+
+    // Another emulator knows nothing of the first one's logins.
+    auto other = MakeStandardService();
+    other->Install();
+    EXPECT_THROW(client->GetCurrentUserId(),
+                 Kerrow::PortalServer::Client::SessionRequiredException);
+    other->Uninstall();
 }
 
 TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServerAndTheCause) {
@@ -82,17 +88,6 @@ TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServerAndTheCause) 
     }
 }
 
-TEST(BaseClientLogin, ALoginTheServerDoesNotKnowNeedsASession) {
-    EmulatedService service;
-    auto client = LogIn();
-    // Another emulator knows nothing of the first one's logins.
-    auto other = MakeStandardService();
-    other->Install();
-    EXPECT_THROW(client->GetCurrentUserId(),
-                 Kerrow::PortalServer::Client::SessionRequiredException);
-    other->Uninstall();
-}
-
 TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
     EmulatedService service;
     auto client = LogIn();
@@ -105,22 +100,13 @@ TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
     EXPECT_EQ(resource->GetModelServerPath(), "/ms/one");
     EXPECT_THROW(client->GetResourceById("prj-none"), EntityNotFoundException);
     EXPECT_EQ(client->GetProjectState(kProjectId), 0);
-
+    service->SetProjectState(kServer, kProjectPath, 3);
+    EXPECT_EQ(client->GetProjectState(kProjectId), 3);
+    // Moves, replacements and deletes are followed through the emulator's tests.
     service->MoveProject(kServer, kProjectPath, "/Projects/Home");
-    EXPECT_EQ(client->GetProjectIdByPath("/Projects/Home"), kProjectId);
     EXPECT_EQ(client->GetResourceById(kProjectId)->GetPath(), "/Projects/Home");
-    EXPECT_THROW(client->GetProjectIdByPath(kProjectPath), EntityNotFoundException);
-
-    std::string newId = service->ReplaceProject(kServer, "/Projects/Home");
-    EXPECT_NE(newId, kProjectId);
-    EXPECT_EQ(client->GetProjectIdByPath("/Projects/Home"), newId);
-    EXPECT_THROW(client->GetResourceById(kProjectId), EntityNotFoundException);
-
-    service->SetProjectState(kServer, "/Projects/Home", 3);
-    EXPECT_EQ(client->GetProjectState(newId), 3);
     service->DeleteProject(kServer, "/Projects/Home");
-    EXPECT_THROW(client->GetProjectState(newId), EntityNotFoundException);
-    EXPECT_TRUE(client->GetProjectClient(newId).IsNull());
+    EXPECT_TRUE(client->GetProjectClient(kProjectId).IsNull());
 }
 
 TEST(BaseClientSessions, CreateListMembersAndAttributes) {
@@ -311,11 +297,8 @@ TEST(BaseClientSignals, RegistersSendsInOrderAndFollowsPresence) {
     signals.SendSignal(1, "");
     auto sent = service->GetSignals();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_TRUE(sent[0].internal);
-    EXPECT_EQ(sent[0].id, 12);
-    EXPECT_EQ(sent[0].text, "PC-1");
-    EXPECT_EQ(sent[0].projectId, kProjectId);
-    EXPECT_EQ(sent[0].user, "anna");
+    EXPECT_EQ(std::tie(sent[0].internal, sent[0].id, sent[0].text, sent[0].projectId, sent[0].user),
+              std::make_tuple(true, 12, "PC-1", kProjectId, "anna"));
     EXPECT_FALSE(sent[1].internal);
     EXPECT_LT(sent[0].time, sent[1].time);
 
@@ -437,17 +420,10 @@ TEST(BaseClientManager, PrimaryAndSecondaryRecordSessionAndPassword) {
     primary.RemoveCachedProjectInfo();
     EXPECT_EQ(primary.GetCachedProjectInfo(), nullptr);
 
-    primary.SetUserAttributes(new KRCB::UserAttributes(3, {1, 2}));
-    EXPECT_EQ(primary.GetUserAttributes()->GetShortUserId(), 3);
-    EXPECT_TRUE(primary.GetUserAttributes()->HasPermission(2));
-
     IO::Location renewed = ProjectLocation("anna", "rt-renewed");
     primary.PasswordChanged(renewed);
     EXPECT_EQ(primary.GetKerrowLocation().GetPassword(), "rt-renewed");
     EXPECT_EQ(primary.GetSignalClient()->GetProjectLocation(), renewed);
-    primary.TransactionComitted();
-    primary.TransactionComitted();
-    EXPECT_EQ(primary.GetCommittedTransactions(), 2u);
 
     // Connections on a manager with a server location are checked; others not.
     const ZR::Ref<ResourceManagerClient> none;

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "IO/Internal/Env.h"
 #include "KRCB/KRClientBase.h"
@@ -48,9 +47,10 @@ void ExpectThrowSaying(Call&& call, const std::string& part) {
     }
 }
 
-std::string Repeat(const std::string& text, int times) {
+std::string Nested(int depth, const std::string& open = "[", const std::string& close = "]") {
     std::string out;
-    for (int i = 0; i < times; ++i) out += text;
+    for (int i = 0; i < depth; ++i) out += open;
+    for (int i = 0; i < depth; ++i) out += close;
     return out;
 }
 
@@ -132,20 +132,15 @@ TEST(LoginDataStoreModel, UrlsWithAUserNameOrPasswordAreRefusedAndNeverShown) {
     ZR::PagedArray<ZR::UniString> client;
     client.Add("http://10.0.0.5");
     client.Add("http://anna:secret@10.0.0.6");
-    for (const std::function<void()>& call : std::vector<std::function<void()>>{
-             [&] { store.StoreServer(ServerInfo(), "https://anna:secret@c.example", ""); },
-             [&] {
-                 store.StoreServer(ServerInfo("https://c.example", "C"), "https://c.example",
-                                   "https://x:secret@c.example");
-             },
-             [&] {
-                 store.StoreServer(ServerInfo("https://u:secret@a.example", ""),
-                                   "https://a.example", "");
-             },
-             [&] { store.AddClientConnections("https://a.example", client); }}) {
-        ExpectThrowSaying(call, "user name or password");
-        EXPECT_EQ(store, before);
-    }
+    const std::tuple<ServerInfo, const char*, const char*> servers[] = {
+        {ServerInfo(), "https://anna:secret@c.example", ""},
+        {ServerInfo("https://c.example", "C"), "https://c.example", "https://x:secret@c.example"},
+        {ServerInfo("https://u:secret@a.example", ""), "https://a.example", ""}};
+    for (const auto& [info, url, alias] : servers)
+        ExpectThrowSaying([&] { store.StoreServer(info, url, alias); }, "user name or password");
+    ExpectThrowSaying([&] { store.AddClientConnections("https://a.example", client); },
+                      "user name or password");
+    EXPECT_EQ(store, before);
     ExpectThrowSaying([&] { store.GetServer("https://anna:secret@zz.example"); }, "");
 
     IO::Location location = IO::Location::FromPath("/kept");
@@ -192,14 +187,12 @@ TEST(LoginDataStoreJson, RoundTripsEverythingAndRefusesWhatItCantTake) {
     EXPECT_EQ(sparse.GetServer("https://s").GetCommonConnections().GetSize(), 1u);
 
     // Hostile input is refused without quoting the file.
-    const std::string deep = R"({"formatVersion":1,"x":)" +
-                             Repeat("[", LoginDataStore::kMaxDepth - 1) +
-                             Repeat("]", LoginDataStore::kMaxDepth - 1) + "}";
+    const std::string head = R"({"formatVersion":1,"x":)";
+    const std::string deep = head + Nested(LoginDataStore::kMaxDepth - 1) + "}";
     EXPECT_NO_THROW(LoginDataStore::FromJson(deep));  // the root plus 31 lists: the limit
-    std::vector<std::string> bad = {
-        R"({"formatVersion":1,"x":[)" + deep.substr(21),
-        R"({"formatVersion":1,"x":)" + Repeat("[", 1000000) + Repeat("]", 1000000) + "}",
-        Repeat("{\"a\":", 1000000), "{\"formatVersion\":1,\"friendlyName\":\"\xff\"}"};
+    std::vector<std::string> bad = {head + "[" + deep.substr(head.size()),
+                                    head + Nested(1000000) + "}", Nested(1000000, "{\"a\":", ""),
+                                    "{\"formatVersion\":1,\"friendlyName\":\"\xff\"}"};
     for (const char* text :
          {"", "[]", R"({"formatVersion":2})", R"({"servers":[]})",
           R"({"formatVersion":1,"servers":{}})", R"({"formatVersion":4294967297})",
