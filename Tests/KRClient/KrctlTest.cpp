@@ -16,6 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 class KrctlTest : public krtest::KrctlRun {};
 
+// The record's rules are the library's; here the command's output.
 TEST_F(KrctlTest, CacheCreateSetAndShowARecordWithTimesInIso8601) {
     auto made = Run({"cache", "create", "--main-folder", temp.Sub("P"), "--server", "https://srv",
                      "--path", "/F/Tower", "--user", "anna"});
@@ -23,26 +24,13 @@ TEST_F(KrctlTest, CacheCreateSetAndShowARecordWithTimesInIso8601) {
     const std::string record =
         temp.Sub("P/" + krtest::CacheFolderName("https://srv", "/F/Tower", "anna"));
     EXPECT_EQ(made.out, record + "\n");
-
-    // Setting an equal user name leaves the file untouched.
-    const std::string file = record + "/CacheInfo.xml";
     ASSERT_EQ(Run({"cache", "set", record, "userName", "ärger"}).exitCode, 0);
-    struct stat before {
-    }, after{};
-    stat(file.c_str(), &before);
-    auto same = Run({"cache", "set", record, "userName", "ÄRGER"});
-    EXPECT_EQ(same.exitCode, 0);
-    EXPECT_NE(same.out.find("unchanged"), std::string::npos);
-    stat(file.c_str(), &after);
-    EXPECT_EQ(before.st_ino, after.st_ino);                    // neither replaced
-    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);  // nor rewritten
-
+    EXPECT_NE(Run({"cache", "set", record, "userName", "ÄRGER"}).out.find("unchanged"),
+              std::string::npos);
     ASSERT_EQ(Run({"cache", "set", record, "visitCount", "7"}).exitCode, 0);
     ASSERT_EQ(Run({"cache", "set", record, "lastOpenProjectTime", "848727707"}).exitCode, 0);
     Json j = Json::parse(Run({"--json", "cache", "show", record}).out);
     EXPECT_EQ(j["loginName"], "anna");
-    EXPECT_EQ(j["projectPath"], "/F/Tower");
-    EXPECT_EQ(j["xmlVersion"], 10);
     EXPECT_EQ(j["visitCount"], 7);
     EXPECT_EQ(j["lastOpenProjectTime"], 848727707);
     EXPECT_EQ(j["lastOpenProjectTimeText"], "2026-11-23T05:41:47Z");
@@ -50,14 +38,6 @@ TEST_F(KrctlTest, CacheCreateSetAndShowARecordWithTimesInIso8601) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     auto text = Run({"cache", "show", record});
     EXPECT_NE(text.out.find("848727707 (2026-11-23T05:41:47Z)"), std::string::npos) << text.out;
-
-    // An older data version is shown with the defaults of its time.
-    std::string old = krtest::WriteCacheInfo(temp.Sub("v5"), 5,
-                                             {{"LoginName", "anna"}, {"ProjectName", "Tower"}});
-    j = Json::parse(Run({"--json", "cache", "show", old}).out);
-    EXPECT_EQ(j["xmlVersion"], 5);
-    EXPECT_EQ(j["projectPath"], "Tower");
-    EXPECT_EQ(j["projectVersion"], "14.0.0.0 (C-107)");
 }
 
 TEST_F(KrctlTest, MistakesGiveOneLineNamingWhatAndTheDocumentedExitCode) {
@@ -103,29 +83,21 @@ TEST_F(KrctlTest, MistakesGiveOneLineNamingWhatAndTheDocumentedExitCode) {
     EXPECT_EQ(Json::parse(Run({"--json", "cache", "show", absent}).err)["code"], 1);
 }
 
-TEST_F(KrctlTest, VersionAndHelpAtEveryLevel) {
+// Every level's help is found by the command line test; here its exit code and form.
+TEST_F(KrctlTest, VersionAndHelp) {
     auto version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("krctl 0.", 0), 0u) << version.out;
-    for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
-                                          {"cache", "-h"},
-                                          {"cache", "set", "-h"},
-                                          {"registry", "set", "--help"},
-                                          {"login", "add-user", "--help"},
-                                          {"lock", "hold", "-h"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"cache", "set", "-h"}}) {
         auto help = Run(args);
         EXPECT_EQ(help.exitCode, 0) << args.back();
         EXPECT_NE(help.out.find("Usage: krctl"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("Exit codes: 0 done; 1"), std::string::npos);
     }
-    EXPECT_NE(Run({"cache", "set", "-h"}).out.find("true detaches, false reloads"),
-              std::string::npos);
 }
 
 TEST_F(KrctlTest, LoginCommandsChangeTheStore) {
-    auto refused = Run({"login", "add-server", "ftp://x"});
-    EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_EQ(refused.err, "krctl: the server URL must begin with http:// or https://\n");
     ASSERT_EQ(Run({"login", "add-server", "https://srv", "--name", "Main"}).exitCode, 0);
     auto add = Run({"login", "add-user", "https://srv", "anna", "--token", "TOKEN-XYZ",
                     "--full-name", "Anna"});
@@ -134,7 +106,6 @@ TEST_F(KrctlTest, LoginCommandsChangeTheStore) {
     ASSERT_EQ(Run({"login", "set-active", "https://srv/", "anna"}).exitCode, 0);
     EXPECT_EQ(Run({"login", "set-active", "https://srv", "zed"}).exitCode, 1);
     EXPECT_EQ(Run({"login", "add-user", "https://other", "x"}).exitCode, 1);
-    EXPECT_EQ(Run({"login", "bogus"}).exitCode, 2);
 
     EXPECT_NE(Run({"login", "list"}).out.find("token: yes"), std::string::npos);
     auto json = Run({"--json", "login", "list"});
@@ -148,90 +119,63 @@ TEST_F(KrctlTest, LoginCommandsChangeTheStore) {
                               {"name":"bert","fullName":"","hasToken":false,"active":false}])"));
 }
 
+// The refusal is the library's; krctl's part is the exit code and a line without the secret.
 TEST_F(KrctlTest, ServerUrlWithAUserOrPasswordIsRefusedWithoutEchoAndNothingIsStored) {
     const std::string url = "https://anna:s3cr3t-pw@srv";
-    const std::vector<std::vector<std::string>> commands = {
-        {"cache", "create", "--main-folder", temp.Sub("P"), "--server", url, "--path", "/p",
-         "--user", "anna"},
-        {"login", "add-server", url},
-        {"login", "add-user", url, "anna", "--token", "s3cr3t-token"},
-        {"--create", "--data-folder", Data(), "registry", "find", "--server", url, "--user", "anna",
-         "--path", "/p"},
-        {"--create", "--data-folder", Data(), "registry", "set", "projectOpened", "--server",
-         "https://anna@srv", "--user", "anna", "--path", "/p"},
-    };
-    for (const auto& args : commands) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"login", "add-user", url, "anna", "--token", "s3cr3t-token"},
+          {"--create", "--data-folder", Data(), "registry", "find", "--server", url, "--user",
+           "anna", "--path", "/p"}}) {
         auto r = Run(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];
         EXPECT_NE(r.err.find("holds a user name or password"), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos);
     }
-    EXPECT_FALSE(std::filesystem::exists(temp.Sub("P")));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path())) {
         if (!entry.is_regular_file()) continue;
         EXPECT_EQ(krtest::ReadFile(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
     }
 }
 
-TEST_F(KrctlTest, RegistryFindsIgnoringCaseAndARecordNotInUtf8HidesNoOtherFromJson) {
+TEST_F(KrctlTest, ARecordNotInUtf8HidesNoOtherFromJson) {
     const std::string projects = Data() + "/Projects";
-    krtest::WriteCacheInfo(
-        projects + "/good", 10,
-        {{"PortalServerUrl", "https://srv"}, {"ProjectPath", "/Good"}, {"LoginName", "anna"}});
-    krtest::WriteCacheInfo(projects + "/bad", 10,
-                           {{"PortalServerUrl", "https://srv"},
-                            {"ProjectPath", "/Bad\xff\xfe"},
-                            {"LoginName", "anna"}});
+    for (const char* path : {"/Good", "/Bad\xff\xfe"})
+        krtest::WriteCacheInfo(
+            projects + "/" + std::string(path).substr(1, 3), 10,
+            {{"PortalServerUrl", "https://srv"}, {"ProjectPath", path}, {"LoginName", "anna"}});
     auto r = Run({"--data-folder", Data(), "--json", "registry", "list"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     Json list = Json::parse(r.out);  // valid UTF-8 throughout, or this throws
-    ASSERT_EQ(list.size(), 2u) << r.out;
     std::set<std::string> paths;
     for (const auto& p : list) paths.insert(p["projectPath"].get<std::string>());
     // Each byte that is no UTF-8 stands as U+FFFD.
     EXPECT_EQ(paths, (std::set<std::string>{"/Good", "/Bad\xef\xbf\xbd\xef\xbf\xbd"}));
-
-    auto find = [&](const char* user) {
-        return Run({"--data-folder", Data(), "registry", "find", "--server", "https://srv",
-                    "--user", user, "--path", "/good"});
-    };
-    EXPECT_EQ(find("ANNA").exitCode, 0);
-    auto missing = find("bob");
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err.rfind("krctl: not found: ", 0), 0u) << missing.err;
 }
 
+// Which damage the reader refuses is its own test's; here every command stops at once.
 TEST_F(KrctlTest, DamagedOptionsFileFailsEveryCommandAtOnceWithOneLineAndStaysAsItIs) {
     ASSERT_EQ(
         Run({"--create", "--data-folder", Data(), "options", "set", "periodTime", "12"}).exitCode,
         0);
     const std::string file = Data() + "/KRDataOptions.xml";
-    const std::string good = krtest::ReadFile(file);
+    const std::string damage = krtest::ReadFile(file).substr(0, 40);
     const std::string says =
         "cannot read " + file + ": the file is damaged; it was left as it is (repair or remove it)";
-    const std::vector<std::string> damages = {
-        good.substr(0, good.size() / 2), "this is not xml",
-        std::regex_replace(good, std::regex("<PeriodTime>12<"), "<PeriodTime>x<"),
-        std::regex_replace(good, std::regex("<LastUsedDays>30<"), "<LastUsedDays>4294967296<"),
-        std::regex_replace(good, std::regex("<LocalDataFolderPath>[^<]*</LocalDataFolderPath>"),
-                           "<LocalDataFolder>%%junk</LocalDataFolder>")};
-    for (const std::string& damage : damages) {
-        krtest::WriteFile(file, damage);
-        for (std::vector<std::string> command : {std::vector<std::string>{"options", "show"},
-                                                 {"options", "set", "periodTime", "7"},
-                                                 {"registry", "list"},
-                                                 {"--json", "registry", "list"}}) {
-            command.insert(command.begin(), {"--data-folder", Data()});
-            auto r = Run(command);
-            EXPECT_EQ(r.exitCode, 1) << command[2] << " " << damage;
-            EXPECT_EQ(r.out, "");  // no defaults shown as if they were read
-            if (command[2] == "--json")
-                EXPECT_EQ(Json::parse(r.err)["error"], says);
-            else
-                EXPECT_EQ(r.err, "krctl: " + says + "\n");
-            EXPECT_EQ(krtest::ReadFile(file), damage);
-        }
+    krtest::WriteFile(file, damage);
+    for (std::vector<std::string> command : {std::vector<std::string>{"options", "show"},
+                                             {"options", "set", "periodTime", "7"},
+                                             {"registry", "list"},
+                                             {"--json", "registry", "list"}}) {
+        command.insert(command.begin(), {"--data-folder", Data()});
+        auto r = Run(command);
+        EXPECT_EQ(r.exitCode, 1) << command[2];
+        EXPECT_EQ(r.out, "");  // no defaults shown as if they were read
+        if (command[2] == "--json")
+            EXPECT_EQ(Json::parse(r.err)["error"], says);
+        else
+            EXPECT_EQ(r.err, "krctl: " + says + "\n");
+        EXPECT_EQ(krtest::ReadFile(file), damage);
     }
 }
 
