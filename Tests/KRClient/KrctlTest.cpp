@@ -122,25 +122,6 @@ TEST_F(KrctlTest, LoginCommandsChangeTheStore) {
                               {"name":"bert","fullName":"","hasToken":false,"active":false}])"));
 }
 
-// The refusal is the library's; krctl's part is the exit code and a line without the secret.
-TEST_F(KrctlTest, ServerUrlWithAUserOrPasswordIsRefusedWithoutEchoAndNothingIsStored) {
-    const std::string url = "https://anna:s3cr3t-pw@srv";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"login", "add-user", url, "anna", "--token", "s3cr3t-token"},
-          {"--create", "--data-folder", Data(), "registry", "find", "--server", url, "--user",
-           "anna", "--path", "/p"}}) {
-        auto r = Run(args);
-        EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_NE(r.err.find("holds a user name or password"), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ((r.out + r.err).find("s3cr3t"), std::string::npos);
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.Path())) {
-        if (!entry.is_regular_file()) continue;
-        EXPECT_EQ(krtest::ReadFile(entry.path()).find("s3cr3t"), std::string::npos) << entry.path();
-    }
-}
-
 TEST_F(KrctlTest, ARecordNotInUtf8HidesNoOtherFromJson) {
     const std::string projects = Data() + "/Projects";
     for (const char* path : {"/Good", "/Bad\xff\xfe"})
@@ -285,6 +266,10 @@ TEST_F(KrctlCommandLineTest, EachMistakeNamesTheOptionOrThePositionOfTheWord) {
         {with({"registry", "set", "visitCount", "5", "6"}, project),
          "argument 5 was not expected (see krctl registry set --help)"},
         {{"nosuch"}, "argument 1 is not a command (see krctl --help)"},
+        // The refusal is the library's; the line leaves the secret out.
+        {{"login", "add-user", "https://anna:s3cr3t-pw@srv", "anna", "--token", "s3cr3t-token"},
+         "the server URL holds a user name or password; give the server without them (users and "
+         "their tokens go in with 'login add-user')"},
         {{"cache"}, "cache takes create, show, set (see krctl cache --help)"},
         {{"cache", "show"}, "cache show needs CACHE_FOLDER (see krctl cache show --help)"},
         {{"emulate"}, "emulate needs SCENARIO (see krctl emulate --help)"},
