@@ -260,6 +260,7 @@ TEST_F(KrctlCommandLineTest, EachMistakeNamesTheOptionOrThePositionOfTheWord) {
         {with({"registry", "set", "visitCount", "5", "6"}, project),
          "argument 5 was not expected (see krctl registry set --help)"},
         {{"nosuch"}, "argument 1 is not a command (see krctl --help)"},
+        {{"cache", "frobnicate"}, "argument 2 is not a command (see krctl cache --help)"},
         // The refusal is the library's; the line leaves the secret out.
         {{"login", "add-user", "https://anna:s3cr3t-pw@srv", "anna", "--token", "s3cr3t-token"},
          "the server URL holds a user name or password; give the server without them (users and "
