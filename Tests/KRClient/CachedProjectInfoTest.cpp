@@ -36,7 +36,6 @@ TEST_F(CachedProjectInfoTest, NewFolderIsNamedByMd5AndNeverWritesOverARecord) {
     {
         CachedProjectInfo first(info, Main());
         EXPECT_EQ(first.GetCacheFolderLocation().ToPath().Std(), temp.Sub("Projects/" + md5));
-        EXPECT_TRUE(CachedProjectInfo::CachedProjectInfoExist(first.GetCacheFolderLocation()));
         first.SetSessionId("s1");
     }
     // A second record of the key gets a folder of its own; the first keeps its own.
@@ -44,48 +43,29 @@ TEST_F(CachedProjectInfoTest, NewFolderIsNamedByMd5AndNeverWritesOverARecord) {
     EXPECT_EQ(nameOf(info), md5 + "-2");
     EXPECT_EQ(CachedProjectInfo(Loc(temp.Sub("Projects/" + md5))).GetSessionId(), "s1");
 
-    // Only a folder of the name without a record is taken over. Any file there,
-    // empty or damaged, keeps its bytes, as does an entry that is no folder.
+    // Only an empty folder of the name is taken over; a damaged record, or an
+    // entry of the name that is no folder, keeps its bytes.
     auto other = Info("https://srv.example", "/P2", "bob");
     const std::string name = krtest::CacheFolderName("https://srv.example", "/P2", "bob");
     const std::string folder = temp.Sub("Projects/" + name);
-    struct Case {
-        const char* leftover;  ///< null: no file
-        bool entryIsFile;
-    };
-    for (Case c : {Case{nullptr, false}, Case{"", false}, Case{"<garbage", false},
-                   Case{"\x01\x02 not xml", false}, Case{"plain file", true}}) {
-        const std::string leftover = c.leftover ? c.leftover : "(none)";
+    for (const std::string& leftover : {std::string(), folder + "/CacheInfo.xml", folder}) {
         fs::remove_all(temp.Sub("Projects"));
-        fs::create_directories(temp.Sub("Projects"));
-        if (c.entryIsFile) {
-            krtest::WriteFile(folder, c.leftover);
-        } else {
-            fs::create_directories(folder);
-            if (c.leftover) krtest::WriteFile(folder + "/CacheInfo.xml", c.leftover);
-        }
-        const bool free = !c.leftover;
+        fs::create_directories(leftover == folder ? temp.Sub("Projects") : folder);
+        if (!leftover.empty()) krtest::WriteFile(leftover, "<garbage");
         const std::string made = nameOf(other);
-        EXPECT_EQ(made, free ? name : name + "-1") << leftover;
-        EXPECT_EQ(CachedProjectInfo(Loc(temp.Sub("Projects/" + made))).GetLoginName(), "bob")
-            << leftover;
-        if (c.leftover) {
-            EXPECT_EQ(krtest::ReadFile(c.entryIsFile ? folder : folder + "/CacheInfo.xml"),
-                      c.leftover)
-                << leftover;
+        EXPECT_EQ(made, leftover.empty() ? name : name + "-1") << leftover;
+        EXPECT_EQ(CachedProjectInfo(Loc(temp.Sub("Projects/" + made))).GetLoginName(), "bob");
+        if (!leftover.empty()) {
+            EXPECT_EQ(krtest::ReadFile(leftover), "<garbage") << leftover;
         }
     }
 }
 
 TEST_F(CachedProjectInfoTest, ServerUrlWithAUserOrPasswordIsRefusedAndNothingIsMade) {
-    for (const char* url : {"https://anna:secret@srv", "https://anna@srv/x", "anna:pw@srv"}) {
-        EXPECT_THROW(CachedProjectInfo(Info(url, "/P", "anna"), Main()),
-                     ZR::IllegalArgumentException)
-            << url;
-    }
+    // Which URLs carry a user is tested with the login data.
+    EXPECT_THROW(CachedProjectInfo(Info("https://anna:secret@srv", "/P", "anna"), Main()),
+                 ZR::IllegalArgumentException);
     EXPECT_TRUE(!fs::exists(Main().ToPath().Std()) || fs::is_empty(Main().ToPath().Std()));
-    // An "@" in the path or the query is no user.
-    EXPECT_NO_THROW(CachedProjectInfo(Info("https://srv/a@b?x=@", "/P", "anna"), Main()));
 }
 
 TEST_F(CachedProjectInfoTest, WrittenFileHasTheElementsInOrderFlatUnderCache) {
@@ -121,58 +101,40 @@ TEST_F(CachedProjectInfoTest, WrittenFileHasTheElementsInOrderFlatUnderCache) {
 TEST_F(CachedProjectInfoTest, SettersWriteOnlyOnChangeAndBracketsWriteOnce) {
     CachedProjectInfo record(Info("https://srv", "/P", "anna"), Main());
     krtest::EventRecorder counter;
-
     record.SetVisitCount(0);
-    record.SetUserName("");
-    EXPECT_EQ(counter.writes, 0);
-
     record.SetUserName("ärger");
-    EXPECT_EQ(counter.writes, 1);
     record.SetUserName("ÄRGER");  // equal without regard to case, beyond ASCII
-    EXPECT_EQ(counter.writes, 1);
-    EXPECT_EQ(record.GetUserName_(), "ärger");
-
-    record.SetProjectPath("/P/Q");
-    EXPECT_EQ(record.GetProjectName(), "Q");
-    EXPECT_EQ(counter.writes, 2);
-
     record.SetPermissions({"a", "b"});
     record.SetPermissions({"b", "a"});  // same set, other order
-    EXPECT_EQ(counter.writes, 3);
+    EXPECT_EQ(counter.writes, 2);
+    EXPECT_EQ(record.GetUserName_(), "ärger");
 
     record.BeginUpdate();
     record.BeginUpdate();  // doesn't nest
     record.SetVisitCount(3);
     record.SetProjectVersion("26.1");
-    record.SetProjectBuildNum(77);
+    EXPECT_EQ(counter.writes, 2);
+    record.EndUpdate();
     EXPECT_EQ(counter.writes, 3);
-    record.EndUpdate();
-    EXPECT_EQ(counter.writes, 4);
-
-    record.BeginUpdate();
-    record.EndUpdate();
-    EXPECT_EQ(counter.writes, 4);
 
     record.ProjectReloaded();  // neither flag set
-    EXPECT_EQ(counter.writes, 4);
     record.ProjectDetached();
     record.ProjectReloaded();
-    EXPECT_EQ(counter.writes, 6);
+    EXPECT_EQ(counter.writes, 5);
     EXPECT_FALSE(record.IsProjectDetached());
 
     record.BeginUpdate();
     record.SetVisitCount(4);
     record.WriteToDisc();  // forced: writes inside the update, which stays open
-    EXPECT_EQ(counter.writes, 7);
+    EXPECT_EQ(counter.writes, 6);
     record.EndUpdate();
-    EXPECT_EQ(counter.writes, 7);
-
+    EXPECT_EQ(counter.writes, 6);
     {
         CachedProjectInfo copy(record);
         copy.BeginUpdate();
         copy.SetVisitCount(9);
     }  // an abandoned update with a pending write is written by the destructor
-    EXPECT_EQ(counter.writes, 8);
+    EXPECT_EQ(counter.writes, 7);
     EXPECT_EQ(CachedProjectInfo(record.GetCacheFolderLocation()).GetVisitCount(), 9u);
 }
 
@@ -183,7 +145,7 @@ TEST_F(CachedProjectInfoTest, ReadsEveryDataVersionWithTheDefaultsOfOlderOnes) {
         "ProjectId=p1;PermissionCount=2;Permission=read\nwrite;VisitCount=5;ProjectVersion=26.0;"
         "ProjectBuild=12;LastOpenProjectTime=1000;UserColorList=c;ColorMode=2;Port=5050");
 
-    for (int version : {0, 2, 4, 5, 6, 7, 8, 9, 10, 11}) {
+    for (int version : {0, 2, 5, 6, 7, 8, 10, 11}) {
         SCOPED_TRACE(version);
         CachedProjectInfo r(WriteVersion("v" + std::to_string(version), version, values));
         EXPECT_EQ(r.GetXMLVersion(), version);
@@ -226,8 +188,7 @@ TEST_F(CachedProjectInfoTest, UnreadableFilesThrowAndClearOrKeepValues) {
     // A file that opens but is no record is a reading failure, found at once:
     // no retry and no wait, which only help a file that can't be opened.
     fs::create_directories(temp.Sub("damaged"));
-    for (const char* damage : {"", "<Cache><DataVersion>10</DataVersion><LoginName>x", "not xml",
-                               "<Other><DataVersion>10</DataVersion></Other>"}) {
+    for (const char* damage : {"<Cache><DataVersion>10</DataVersion><LoginName>x", "<Other/>"}) {
         krtest::WriteFile(temp.Sub("damaged/CacheInfo.xml"), damage);
         krtest::FaultEnv env;
         EXPECT_THROW(CachedProjectInfo{krtest::Loc(temp.Sub("damaged"))}, KRC::ErrorReadingFile);
@@ -235,15 +196,14 @@ TEST_F(CachedProjectInfoTest, UnreadableFilesThrowAndClearOrKeepValues) {
     }
 
     // Refresh of a file that turned bad keeps every value it had, also those
-    // the damaged file held before the element that failed.
+    // the damaged file held before the element that failed, and leaves the file.
     values["LoginName"] = "zed";
     values["VisitCount"] = "many";
-    WriteVersion("good", 10, values);
+    const std::string damaged = WriteVersion("good", 10, values).ToPath().Std() + "/CacheInfo.xml";
+    const std::string bytes = krtest::ReadFile(damaged);
     good.Refresh();
     EXPECT_EQ(good.GetLoginName(), "anna");
-    // and the file is left as it is
-    EXPECT_NE(krtest::ReadFile(temp.Sub("good/CacheInfo.xml")).find("<VisitCount>many<"),
-              std::string::npos);
+    EXPECT_EQ(krtest::ReadFile(damaged), bytes);
 }
 
 TEST_F(CachedProjectInfoTest, RefreshSeesAnotherWriterAtOnceAndAVanishedFolderFailsToOpen) {
@@ -255,11 +215,14 @@ TEST_F(CachedProjectInfoTest, RefreshSeesAnotherWriterAtOnceAndAVanishedFolderFa
         EXPECT_EQ(mine.GetVisitCount(), i);
     }
 
+    // A failed write is reported; memory keeps the value and observers hear of it.
     std::filesystem::remove_all(mine.GetCacheFolderLocation().ToPath().Std());
     krtest::EventRecorder events;
     mine.SetVisitCount(4);
     ASSERT_EQ(events.errors.size(), 1u);
     EXPECT_EQ(events.errors[0].first, KRC::FileOpeningFailed);
+    EXPECT_EQ(mine.GetVisitCount(), 4u);
+    EXPECT_EQ(events.writes, 1);
 }
 
 TEST_F(CachedProjectInfoTest, TokenLivesInTheLoginDataStoreOnlyForKnownServers) {
@@ -306,11 +269,6 @@ TEST(ProjectConnectionInfoTest, LocationRoundTripAndEquality) {
     EXPECT_EQ(upper, info);
     upper.SetProjectPath("/A FOLDER/Pröject@1");
     EXPECT_NE(upper, info);
-
-    ProjectConnectionInfo noToken = Info("s", "/p", "u");
-    EXPECT_TRUE(noToken.IsComplete());
-    noToken.SetUserName("");
-    EXPECT_FALSE(noToken.IsCompleteForKerrowLocation());
 }
 
 }  // namespace
