@@ -24,10 +24,6 @@ using Kerrow::Server::Project::Messages::SessionInfo;
 using KRCB::Management::ResourceManagerClient;
 using KRCB::Management::ResourceManagerClientFactory;
 
-ZR::Ref<ResourceManagerClient> LogIn(const char* user = "anna", const char* token = "rt-anna") {
-    return ResourceManagerClientFactory::Create(kServer, user, token, true, false);
-}
-
 // The call throws E; its text says each of `parts` and never holds a secret.
 template <typename E, typename Call>
 void ExpectRefusal(Call&& call, std::initializer_list<std::string> parts) {
@@ -44,41 +40,32 @@ void ExpectRefusal(Call&& call, std::initializer_list<std::string> parts) {
 
 TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     EXPECT_EQ(client->GetServerInfo().uniqueURL, kServer);
     EXPECT_EQ(client->GetCurrentUserId(), kAnnaId);
     // The URL compares as a URL: case of the host and a trailing slash don't matter.
-    EXPECT_EQ(ResourceManagerClientFactory::Create("https://PORTAL.test/", "Anna", "rt-anna", false,
-                                                   false)
-                  ->GetCurrentUserId(),
-              kAnnaId);
+    EXPECT_EQ(LogInTo("https://PORTAL.test/", "Anna")->GetCurrentUserId(), kAnnaId);
 
     for (auto [user, token] : {std::pair{"anna", "rt-wrong"}, {"nobody", "rt-anna"}, {"anna", ""}})
-        ExpectRefusal<CreateSessionFailedException>([&] { LogIn(user, token); }, {user});
-    ExpectRefusal<ConnectionFailedException>(
-        [] {
-            ResourceManagerClientFactory::Create("https://a:pw-anna@other.test", "anna", "rt-anna",
-                                                 0, 0);
-        },
-        {"https://other.test"});
+        ExpectRefusal<CreateSessionFailedException>([&] { LogInTo(kServer, user, token); }, {user});
+    ExpectRefusal<ConnectionFailedException>([] { LogInTo("https://a:pw-anna@other.test"); },
+                                             {"https://other.test"});
     service->SetServerDown(kServer, true);
-    ExpectRefusal<ConnectionFailedException>([] { LogIn(); }, {kServer});
+    ExpectRefusal<ConnectionFailedException>([] { LogInTo(); }, {kServer});
     service->SetServerDown(kServer, false);
-    EXPECT_NO_THROW(LogIn());
+    EXPECT_NO_THROW(LogInTo());
 }
 
 TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServerAndTheCause) {
     KRCB::Internal::SetTransport(nullptr);
     ExpectRefusal<ConnectionFailedException>(
-        [] {
-            ResourceManagerClientFactory::Create("https://u:pw-anna@x.test", "a", "rt-anna", 0, 0);
-        },
+        [] { LogInTo("https://u:pw-anna@x.test"); },
         {"No connection to https://x.test", "no transport is installed"});
 }
 
 TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     EXPECT_EQ(client->GetProjectIdByPath("/projects/HOUSE"), kProjectId);
     EXPECT_THROW(client->GetProjectIdByPath("/Projects/Barn"), EntityNotFoundException);
 
@@ -94,8 +81,8 @@ TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
 
 TEST(BaseClientSessions, CreateListMembersAndAttributes) {
     EmulatedService service;
-    auto anna = LogIn()->GetProjectClient(kProjectId);
-    auto bert = LogIn("bert", "rt-bert")->GetProjectClient(kProjectId);
+    auto anna = LogInTo()->GetProjectClient(kProjectId);
+    auto bert = LogInTo(kServer, "bert", "rt-bert")->GetProjectClient(kProjectId);
     ASSERT_FALSE(anna.IsNull());
 
     // Members get short ids from 1 in the order they first open a session.
@@ -148,7 +135,7 @@ TEST(BaseClientPermissions, MapperRefusesUnknownNamesAndServerRightsFollowTheSer
     EXPECT_EQ(ids.GetSize(), 2u);
 
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     auto idsOf = [&](const char* userId) {
         ZR::HashSet<KRCB::PermissionID> got;
         client->GetUserPermissions(kProjectId, userId, got);
@@ -169,7 +156,7 @@ TEST(BaseClientPermissions, MapperRefusesUnknownNamesAndServerRightsFollowTheSer
 
 TEST(BaseClientUsers, CacheAndBatches) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     ZR::Ref<KRCB::Management::Entities::User> user, cached;
     client->GetCachedUser(kBertId, user);
     EXPECT_TRUE(user.IsNull());
@@ -194,7 +181,7 @@ TEST(BaseClientUsers, CacheAndBatches) {
 
 TEST(BaseClientQueryGuards, OnlyTheOutermostGuardOpensAQuery) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     auto project = client->GetProjectClient(kProjectId);
     EXPECT_FALSE(client->IsInTransaction());
     {
