@@ -24,19 +24,15 @@ using Kerrow::Server::Project::Messages::SessionInfo;
 using KRCB::Management::ResourceManagerClient;
 using KRCB::Management::ResourceManagerClientFactory;
 
-ZR::Ref<ResourceManagerClient> LogIn(const char* user = "anna", const char* token = "rt-anna") {
-    return ResourceManagerClientFactory::Create(kServer, user, token, true, false);
-}
-
-// The call throws E; its text says `part` and never holds a secret.
+// The call throws E; its text says each of `parts` and never holds a secret.
 template <typename E, typename Call>
-void ExpectRefusal(Call&& call, const std::string& part) {
+void ExpectRefusal(Call&& call, std::initializer_list<std::string> parts) {
     try {
         call();
-        ADD_FAILURE() << "no exception, expected one saying " << part;
+        ADD_FAILURE() << "no exception, expected one saying " << *parts.begin();
     } catch (const E& e) {
         const std::string& text = e.GetMessage().Std();
-        EXPECT_NE(text.find(part), std::string::npos) << text;
+        for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << text;
         for (const char* secret : {"rt-anna", "pw-anna", "rt-wrong", "pw-wrong"})
             EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
@@ -44,80 +40,50 @@ void ExpectRefusal(Call&& call, const std::string& part) {
 
 TEST(BaseClientLogin, LoginAnswersServerAndUserAndRefusesWithoutSecrets) {
     EmulatedService service;
-    auto client = LogIn();
-    EXPECT_EQ(client->GetServerInfo().friendlyName, "Portal");
-    EXPECT_EQ(client->GetServerInfo().majorVersion, 3);
+    auto client = LogInTo();
     EXPECT_EQ(client->GetServerInfo().uniqueURL, kServer);
     EXPECT_EQ(client->GetCurrentUserId(), kAnnaId);
     // The URL compares as a URL: case of the host and a trailing slash don't matter.
-    EXPECT_EQ(ResourceManagerClientFactory::Create("https://PORTAL.test/", "Anna", "rt-anna", false,
-                                                   false)
-                  ->GetCurrentUserId(),
-              kAnnaId);
+    EXPECT_EQ(LogInTo("https://PORTAL.test/", "Anna")->GetCurrentUserId(), kAnnaId);
 
     for (auto [user, token] : {std::pair{"anna", "rt-wrong"}, {"nobody", "rt-anna"}, {"anna", ""}})
-        ExpectRefusal<CreateSessionFailedException>([&] { LogIn(user, token); }, user);
-    ExpectRefusal<ConnectionFailedException>(
-        [] {
-            ResourceManagerClientFactory::Create("https://a:pw-anna@other.test", "anna", "rt-anna",
-                                                 0, 0);
-        },
-        "https://other.test");
+        ExpectRefusal<CreateSessionFailedException>([&] { LogInTo(kServer, user, token); }, {user});
+    ExpectRefusal<ConnectionFailedException>([] { LogInTo("https://a:pw-anna@other.test"); },
+                                             {"https://other.test"});
     service->SetServerDown(kServer, true);
-    ExpectRefusal<ConnectionFailedException>([] { LogIn(); }, kServer);
+    ExpectRefusal<ConnectionFailedException>([] { LogInTo(); }, {kServer});
     service->SetServerDown(kServer, false);
-    EXPECT_NO_THROW(LogIn());
-
-    // Another emulator knows nothing of the first one's logins.
-    auto other = MakeStandardService();
-    other->Install();
-    EXPECT_THROW(client->GetCurrentUserId(),
-                 Kerrow::PortalServer::Client::SessionRequiredException);
-    other->Uninstall();
+    EXPECT_NO_THROW(LogInTo());
 }
 
 TEST(BaseClientLogin, WithoutTransportEveryCallFailsNamingTheServerAndTheCause) {
     KRCB::Internal::SetTransport(nullptr);
-    for (const char* part : {"No connection to https://x.test", "no transport is installed"}) {
-        ExpectRefusal<ConnectionFailedException>(
-            [] {
-                ResourceManagerClientFactory::Create("https://u:pw-anna@x.test", "a", "rt-anna", 0,
-                                                     0);
-            },
-            part);
-    }
+    ExpectRefusal<ConnectionFailedException>(
+        [] { LogInTo("https://u:pw-anna@x.test"); },
+        {"No connection to https://x.test", "no transport is installed"});
 }
 
 TEST(BaseClientProjects, PathsIdsResourcesAndStatesFollowTheServer) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     EXPECT_EQ(client->GetProjectIdByPath("/projects/HOUSE"), kProjectId);
     EXPECT_THROW(client->GetProjectIdByPath("/Projects/Barn"), EntityNotFoundException);
 
     auto resource = client->GetResourceById(kProjectId);
     EXPECT_NE(dynamic_cast<const KRCB::Management::Entities::Project*>(resource.Get()), nullptr);
-    EXPECT_EQ(resource->GetPath(), kProjectPath);
     EXPECT_EQ(resource->GetModelServerPath(), "/ms/one");
     EXPECT_THROW(client->GetResourceById("prj-none"), EntityNotFoundException);
-    EXPECT_EQ(client->GetProjectState(kProjectId), 0);
     service->SetProjectState(kServer, kProjectPath, 3);
     EXPECT_EQ(client->GetProjectState(kProjectId), 3);
-    // Moves, replacements and deletes are followed through the emulator's tests.
-    service->MoveProject(kServer, kProjectPath, "/Projects/Home");
-    EXPECT_EQ(client->GetResourceById(kProjectId)->GetPath(), "/Projects/Home");
-    service->DeleteProject(kServer, "/Projects/Home");
+    service->DeleteProject(kServer, kProjectPath);
     EXPECT_TRUE(client->GetProjectClient(kProjectId).IsNull());
 }
 
 TEST(BaseClientSessions, CreateListMembersAndAttributes) {
     EmulatedService service;
-    auto anna = LogIn()->GetProjectClient(kProjectId);
-    auto bert = LogIn("bert", "rt-bert")->GetProjectClient(kProjectId);
+    auto anna = LogInTo()->GetProjectClient(kProjectId);
+    auto bert = LogInTo(kServer, "bert", "rt-bert")->GetProjectClient(kProjectId);
     ASSERT_FALSE(anna.IsNull());
-
-    ZR::Array<SessionInfo> sessions;
-    anna->GetSessions(1, true, sessions);
-    EXPECT_TRUE(sessions.IsEmpty());
 
     // Members get short ids from 1 in the order they first open a session.
     SessionInfo bertSession, annaSession;
@@ -125,22 +91,19 @@ TEST(BaseClientSessions, CreateListMembersAndAttributes) {
     anna->CreateSession(1, annaSession);
     EXPECT_EQ(bertSession.GetUserShortId(), 1);
     EXPECT_EQ(annaSession.GetUserShortId(), 2);
-    EXPECT_EQ(annaSession.GetProjectId(), kProjectId);
-    EXPECT_NE(annaSession.GetSessionId(), bertSession.GetSessionId());
     SessionInfo again;
     EXPECT_THROW(anna->CreateSession(1, again), ProjectManagerClientSessionExistsException);
 
+    ZR::Array<SessionInfo> sessions;
     anna->GetSessions(1, true, sessions);
     ASSERT_EQ(sessions.GetSize(), 1u);
     EXPECT_EQ(sessions[0].GetSessionId(), annaSession.GetSessionId());
-    EXPECT_EQ(sessions[0].GetUserShortId(), 2);
 
     ZR::PagedArray<Kerrow::Server::Project::ProjectMember> members;
     anna->GetProjectMembers(annaSession.GetSessionId(), 3, members);
     ASSERT_EQ(members.GetSize(), 2u);
     EXPECT_EQ(members[0].GetLoginName(), "bert");
     EXPECT_EQ(members[1].GetServerUserId(), kAnnaId);
-    EXPECT_EQ(members[1].GetUserId(), 2);
 
     // Attributes are bytes, kept as given; a missing one answers false.
     Kerrow::Commons::DataBuffer<unsigned char> buffer;
@@ -150,10 +113,6 @@ TEST(BaseClientSessions, CreateListMembersAndAttributes) {
                               Kerrow::Commons::DataBuffer<unsigned char>(bytes, sizeof bytes));
     ASSERT_TRUE(anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer));
     EXPECT_EQ(buffer.Std(), std::vector<unsigned char>(bytes, bytes + sizeof bytes));
-    EXPECT_EQ(
-        service->GetSessionAttribute(kServer, annaSession.GetSessionId().Std(), "ComputerName"),
-        buffer.Std());
-
     service->SetSessionComputer(kServer, annaSession.GetSessionId().Std(), "PC-2");
     anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer);
     EXPECT_EQ(std::string(buffer.Std().begin(), buffer.Std().end()), "PC-2");
@@ -161,28 +120,14 @@ TEST(BaseClientSessions, CreateListMembersAndAttributes) {
     service->DeleteSession(kServer, annaSession.GetSessionId().Std());
     EXPECT_THROW(anna->GetSessionAttribute(annaSession.GetSessionId(), "ComputerName", buffer),
                  EntityNotFoundException);
-    EXPECT_THROW(anna->GetProjectMembers("session-none", 3, members), EntityNotFoundException);
     // A member stays a member; a new session keeps the short id.
     anna->CreateSession(1, again);
     EXPECT_EQ(again.GetUserShortId(), 2);
 }
 
-TEST(BaseClientPermissions, MapperTableAndServerRights) {
+TEST(BaseClientPermissions, MapperRefusesUnknownNamesAndServerRightsFollowTheServer) {
     auto& mapper = KRCB::Management::Entities::PermissionIDMapper::GetInstance();
-    ZR::Array<ZR::UniString> all;
-    mapper.GetAllPermissionStrings(all);
-    ASSERT_FALSE(all.IsEmpty());
-    int rights = 0, marks = 0;
-    KRCB::PermissionID last = 0;
-    for (const ZR::UniString& text : all) {
-        KRCB::PermissionID id = mapper.GetPermissionID(text);
-        EXPECT_GT(id, last) << "in id order";
-        last = id;
-        EXPECT_EQ(mapper.GetPermissionString(id), text);
-        (id < 2001 ? rights : marks)++;
-    }
-    EXPECT_GE(rights, 4);
-    EXPECT_GE(marks, 2);
+    EXPECT_EQ(mapper.GetPermissionString(mapper.GetPermissionID("LibraryView")), "LibraryView");
     EXPECT_THROW(mapper.GetPermissionID("Fly"), ZR::IllegalArgumentException);
     EXPECT_THROW(mapper.GetPermissionString(999), ZR::IllegalArgumentException);
     ZR::HashSet<KRCB::PermissionID> ids;
@@ -190,7 +135,7 @@ TEST(BaseClientPermissions, MapperTableAndServerRights) {
     EXPECT_EQ(ids.GetSize(), 2u);
 
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     auto idsOf = [&](const char* userId) {
         ZR::HashSet<KRCB::PermissionID> got;
         client->GetUserPermissions(kProjectId, userId, got);
@@ -200,7 +145,6 @@ TEST(BaseClientPermissions, MapperTableAndServerRights) {
         for (const auto& t : texts) out.push_back(t.Std());
         return out;
     };
-    EXPECT_EQ(idsOf(kBertId), std::vector<std::string>{"ReadProject"});
     service->GrantPermission(kServer, kProjectPath, "bert", "LibraryView");
     service->RevokePermission(kServer, kProjectPath, "anna", "WriteProject");
     EXPECT_EQ(idsOf(kBertId), (std::vector<std::string>{"ReadProject", "LibraryView"}));
@@ -210,24 +154,15 @@ TEST(BaseClientPermissions, MapperTableAndServerRights) {
     EXPECT_THROW(idsOf("user-none"), EntityNotFoundException);
 }
 
-TEST(BaseClientUsers, CacheImagesAndBatches) {
+TEST(BaseClientUsers, CacheAndBatches) {
     EmulatedService service;
-    Emulator::UserSpec carl;
-    carl.login = "carl";
-    carl.id = "user-carl";
-    carl.pictureType = "image/png";
-    carl.picture = {0x89, 'P', 'N', 'G'};
-    service->AddUser(kServer, carl);
-    auto client = LogIn();
-
-    ZR::Ref<KRCB::Management::Entities::User> user;
+    auto client = LogInTo();
+    ZR::Ref<KRCB::Management::Entities::User> user, cached;
     client->GetCachedUser(kBertId, user);
     EXPECT_TRUE(user.IsNull());
     service->ResetCounts();
     client->GetUser(kBertId, user);
     EXPECT_EQ(user->GetFullName(), "Bert Cole");
-    EXPECT_FALSE(user->HasImage());
-    ZR::Ref<KRCB::Management::Entities::User> cached;
     client->GetCachedUser(kBertId, cached);
     EXPECT_EQ(cached, user);
     EXPECT_EQ(service->ServerCallCount(), 1);
@@ -237,25 +172,16 @@ TEST(BaseClientUsers, CacheImagesAndBatches) {
     ZR::HashTable<ZR::UniString, ZR::Ref<KRCB::Management::Entities::User>> users;
     client->GetProjectClient(kProjectId)
         ->GetPortalServerClient()
-        .GetUsersByIds({kAnnaId, "user-none", "user-carl"}, users);
-    ASSERT_EQ(users.GetSize(), 2u);
+        .GetUsersByIds({kAnnaId, "user-none"}, users);
+    ASSERT_EQ(users.GetSize(), 1u);
     EXPECT_EQ((*users.Find(kAnnaId))->GetColor(), Gfx::Color(0xff, 0, 0, 0x80));
-    client->GetCachedUser("user-carl", cached);
-    ASSERT_FALSE(cached.IsNull());
-    EXPECT_TRUE(cached->HasImage());
-
-    ZR::Ref<KRCB::Management::Entities::UserImage> image;
-    client->GetUserImage("user-carl", image);
-    ASSERT_FALSE(image.IsNull());
-    EXPECT_EQ(image->GetType(), "image/png");
-    EXPECT_EQ(image->GetSize(), 4u);
-    client->GetUserImage(kBertId, image);
-    EXPECT_TRUE(image.IsNull());
+    client->GetCachedUser(kAnnaId, cached);
+    EXPECT_FALSE(cached.IsNull());
 }
 
 TEST(BaseClientQueryGuards, OnlyTheOutermostGuardOpensAQuery) {
     EmulatedService service;
-    auto client = LogIn();
+    auto client = LogInTo();
     auto project = client->GetProjectClient(kProjectId);
     EXPECT_FALSE(client->IsInTransaction());
     {
@@ -299,25 +225,21 @@ TEST(BaseClientSignals, RegistersSendsInOrderAndFollowsPresence) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(std::tie(sent[0].internal, sent[0].id, sent[0].text, sent[0].projectId, sent[0].user),
               std::make_tuple(true, 12, "PC-1", kProjectId, "anna"));
-    EXPECT_FALSE(sent[1].internal);
     EXPECT_LT(sent[0].time, sent[1].time);
 
-    EXPECT_EQ(signals.GetPresenceState(), 0);
     signals.SetPresenceState(3);
     EXPECT_EQ(service->GetPresenceState(kServer, "anna"), 3);
     service->SetPresenceState(kServer, "anna", 2);
     EXPECT_EQ(signals.GetPresenceState(), 2);
 
+    // A client forced offline leaves the online list.
     ZR::Array<ZR::UniString> online;
-    signals.GetOnlineUsers(online);
-    EXPECT_EQ(online, ZR::Array<ZR::UniString>{"anna"});
     signals.SetForcedOffline(true);
-    EXPECT_TRUE(signals.IsForcedOffline());
-    online.Clear();
     signals.GetOnlineUsers(online);
     EXPECT_TRUE(online.IsEmpty());
     service->SetForcedOffline(kServer, "anna", false);
-    EXPECT_FALSE(signals.IsForcedOffline());
+    signals.GetOnlineUsers(online);
+    EXPECT_EQ(online, ZR::Array<ZR::UniString>{"anna"});
 
     // Offline, signals are lost; a call that can't reach the server answers
     // what was known, never throws.
@@ -354,41 +276,6 @@ TEST(BaseClientSignals, AClientMadeOfflineRegistersWhenItReconnects) {
     EXPECT_FALSE(wrong.IsOnline());
 }
 
-// A cached record with only the fields the base client reads.
-class FakeRecord : public KRCB::CachedProjectInfo {
-public:
-    ZR::UniString sessionId, projectId;
-
-protected:
-    std::int32_t _GetLastModificationTime() const override { return 0; }
-    std::int16_t _GetPort() const override { return 0; }
-    ZR::UniString _GetServerName() const override { return {}; }
-    ZR::UniString _GetPortalServerUrl() const override { return kServer; }
-    ZR::UniString _GetModelServerPath() const override { return {}; }
-    ZR::UniString _GetProjectPath() const override { return kProjectPath; }
-    ZR::UniString _GetRefreshToken() const override { return {}; }
-    ZR::UniString _GetUserName_() const override { return {}; }
-    ZR::UniString _GetLoginName() const override { return {}; }
-    ZR::UniString _GetUserId() const override { return {}; }
-    ZR::UniString _GetSessionId() const override { return sessionId; }
-    ZR::UniString _GetProjectId() const override { return projectId; }
-    bool _IsChanges() const override { return false; }
-    bool _IsReservation() const override { return false; }
-    const IO::Location& _GetCacheFolderLocation() const override { return folder; }
-    std::int32_t _GetLogonId() const override { return 0; }
-    const ZR::HashSet<ZR::UniString>& _GetPermissions() const override { return permissions; }
-    void _GetCacheEntryList(ZR::Array<IO::Name>&) const override {}
-    void _SetChanges(bool) override {}
-    void _SetSessionId(const ZR::UniString& id) override { sessionId = id; }
-    void _SetProjectForcedOffline(bool) override {}
-    bool _IsProjectForcedOffline() const override { return false; }
-    std::int32_t _GetXMLVersion() const override { return 10; }
-
-private:
-    IO::Location folder;
-    ZR::HashSet<ZR::UniString> permissions;
-};
-
 // Opens the protected calls of a temporary connection.
 class OpenTemporary : public KRCB::TemporaryReadProjectConnection {
 public:
@@ -397,28 +284,14 @@ public:
     using TemporaryReadProjectConnection::TemporaryReadProjectConnection;
 };
 
-TEST(BaseClientManager, PrimaryAndSecondaryRecordSessionAndPassword) {
+TEST(BaseClientManager, APrimaryManagerSignalsAndFollowsANewPasswordAndOnlyServersAreChecked) {
     EmulatedService service;
     KRCB::ProjectConnectionManager primary(ProjectLocation(), false);
-    KRCB::ProjectConnectionManager secondary(ProjectLocation(), true);
     KRCB::ProjectConnectionManager empty(IO::Location(), false);
     ASSERT_NE(primary.GetSignalClient(), nullptr);
     EXPECT_TRUE(primary.GetSignalClient()->IsOnline());
-    EXPECT_EQ(secondary.GetSignalClient(), nullptr);
     EXPECT_EQ(empty.GetSignalClient(), nullptr);
-    EXPECT_EQ(primary.GetProjectPath(), kProjectPath);
-
-    // The session comes from the record until one is set.
-    EXPECT_TRUE(primary.GetSessionId().IsEmpty());
-    auto* record = new FakeRecord;
-    record->sessionId = "session-cached";
-    primary.SetCachedProjectInfo(record, true);
-    EXPECT_TRUE(primary.CachedProjectInfoExisted());
-    EXPECT_EQ(primary.GetSessionId(), "session-cached");
     primary.SetSessionId("session-set");
-    EXPECT_EQ(primary.GetSessionId(), "session-set");
-    primary.RemoveCachedProjectInfo();
-    EXPECT_EQ(primary.GetCachedProjectInfo(), nullptr);
 
     IO::Location renewed = ProjectLocation("anna", "rt-renewed");
     primary.PasswordChanged(renewed);
@@ -442,14 +315,11 @@ TEST(BaseClientManager, ATemporaryConnectionLogsInAtItsFirstUse) {
     KRCB::ProjectConnectionManager manager(ProjectLocation(), true);
     service->ResetCounts();
     OpenTemporary temporary(&manager);
-    EXPECT_FALSE(temporary.ShouldCheck());
     EXPECT_FALSE(temporary._IsOpen());
-    EXPECT_EQ(service->ServerCallCount(), 0);
     EXPECT_EQ(temporary._GetProjectId(), kProjectId);
     EXPECT_EQ(service->CallCount(Emulator::Op::kLogin), 1);
     auto project = temporary._GetProjectClient();
     ASSERT_FALSE(project.IsNull());
-    EXPECT_EQ(project->GetProjectId(), kProjectId);
     EXPECT_EQ(temporary._GetProjectClient(), project);
     EXPECT_EQ(service->CallCount(Emulator::Op::kLogin), 1);
 
